@@ -1,0 +1,17 @@
+#include "Actions.h"
+
+#include "diskmap/DiskmapActions.h"
+#include "privileged/HelperActions.h"
+#include "shell/ShellActions.h"
+#include "tidy/TidyActions.h"
+
+namespace qb {
+
+void registerAllActions(TidyBridge& bridge) {
+    registerShellActions(bridge);
+    registerDiskmapActions(bridge);
+    registerTidyActions(bridge);
+    registerHelperActions(bridge);
+}
+
+}  // namespace qb

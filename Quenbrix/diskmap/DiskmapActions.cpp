@@ -1,0 +1,7 @@
+#include "diskmap/DiskmapActions.h"
+
+namespace qb {
+
+void registerDiskmapActions(TidyBridge&) {}
+
+}  // namespace qb

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qb {
+
+struct VolumeCapacity {
+    std::int64_t total = 0;
+    std::int64_t available = 0;
+};
+
+// Capacity of the volume holding `path`; zeros when the system won't say.
+VolumeCapacity volumeCapacity(const std::string& path);
+
+}  // namespace qb

@@ -1,0 +1,7 @@
+#include "privileged/HelperActions.h"
+
+namespace qb {
+
+void registerHelperActions(TidyBridge&) {}
+
+}  // namespace qb

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Defaults.h"
+
+namespace qb::prefs {
+
+inline constexpr const char* kDevtools = "devtools";
+inline constexpr const char* kDockVisible = "dockVisible";
+inline constexpr const char* kTrashAll = "tidyTrashAll";
+inline constexpr const char* kDeepClean = "tidyDeepClean";
+inline constexpr const char* kFDABannerDismissed = "tidyFDABannerDismissed";
+inline constexpr const char* kWindowFrame = "QuenbrixMainWindow";
+
+// The first three default to true until a value is stored; the rest read false.
+inline bool devtools(const Defaults& d) { return d.boolOr(kDevtools, true); }
+inline bool dockVisible(const Defaults& d) { return d.boolOr(kDockVisible, true); }
+inline bool trashAll(const Defaults& d) { return d.boolOr(kTrashAll, true); }
+inline bool deepClean(const Defaults& d) { return d.flag(kDeepClean); }
+inline bool fdaBannerDismissed(const Defaults& d) { return d.flag(kFDABannerDismissed); }
+
+}  // namespace qb::prefs

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Alerts.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Desktop.h"
+#include "platform/Queues.h"
+#include "privileged/AdminShell.h"
+#include "privileged/CommandRunner.h"
+#include "privileged/HelperConnection.h"
+
+namespace qb {
+
+// Everything outside the process that native code may touch, handed to each
+// subsystem explicitly so that tests and the bridge harness can script it.
+struct Services {
+    std::string home;        // the user's home folder, no trailing slash
+    std::string dataHome;    // per-user data (the freedesktop Trash lives here)
+    std::string resources;   // the application's resource folder ("" when missing)
+    Alerts& alerts;
+    FolderChooser& folders;
+    Desktop& desktop;
+    Defaults& defaults;
+    Clock& clock;
+    Queues& queues;
+    ToolRunner& tools;
+    AdminShell& admin;
+    HelperConnection& helper;
+};
+
+}  // namespace qb

@@ -1,0 +1,126 @@
+#include "shell/TidyBridge.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+
+namespace qb {
+namespace {
+
+// A strict serializer refuses non-finite numbers; nlohmann would print "null".
+bool isStrictJson(const nlohmann::json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!isStrictJson(element)) return false;
+        }
+    }
+    return !value.is_binary() && !value.is_discarded();
+}
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+    std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    encoded.resize(static_cast<size_t>(written));
+    return encoded;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string decoded(3 * (text.size() / 4), '\0');
+    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                        reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
+    if (written < 0) return std::nullopt;
+    size_t length = static_cast<size_t>(written);
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
+    decoded.resize(length);
+    return decoded;
+}
+
+std::optional<std::string> answerScript(std::string_view callback, const nlohmann::json& answer) {
+    if (!answer.is_object() || !isStrictJson(answer)) return std::nullopt;
+    // File names need not be UTF-8; replace what cannot be encoded instead of throwing.
+    const auto text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string script = "window.__kw2tidy && window.__kw2tidy.";
+    script += callback;
+    script += "('";
+    script += base64Encode(text);
+    script += "')";
+    return script;
+}
+
+void Poster::operator()(std::string callback, nlohmann::json answer) const {
+    const auto bridge = bridge_.lock();
+    if (!bridge) return;
+    bridge->onMain([callback = std::move(callback), answer = std::move(answer)](TidyBridge& b) {
+        b.postResult(callback, answer);
+    });
+}
+
+std::shared_ptr<TidyBridge> TidyBridge::create(Services& services, PageSink& page) {
+    return std::shared_ptr<TidyBridge>(new TidyBridge(services, page));
+}
+
+void TidyBridge::handle(std::string action, Handler handler) {
+    handlers_[std::move(action)] = std::move(handler);
+}
+
+bool TidyBridge::knows(std::string_view action) const {
+    return handlers_.contains(std::string(action));
+}
+
+void TidyBridge::receive(const nlohmann::json& body) {
+    if (!body.is_object()) return;
+    const auto cmd = body.find("cmd");
+    if (cmd == body.end() || !cmd->is_string()) return;
+    const auto handler = handlers_.find(cmd->get<std::string>());
+    if (handler == handlers_.end()) return;
+    try {
+        handler->second(*this, Payload(body));
+    } catch (const std::exception&) {
+        // A handler fault must never take the main loop down; the page simply gets no answer.
+    }
+}
+
+void TidyBridge::receiveText(std::string_view text) {
+    auto body = nlohmann::json::parse(text, nullptr, false);
+    if (body.is_discarded()) return;
+    receive(body);
+}
+
+void TidyBridge::postResult(std::string_view callback, const nlohmann::json& answer) {
+    if (auto script = answerScript(callback, answer)) page_.evaluateScript(*script);
+}
+
+void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
+    services_.queues.background([post = poster(), callback = std::move(callback),
+                                 work = std::move(work)]() mutable {
+        nlohmann::json answer;
+        try {
+            answer = work();
+        } catch (const std::exception&) {
+            return;
+        }
+        post(std::move(callback), std::move(answer));
+    });
+}
+
+void TidyBridge::onMain(std::function<void(TidyBridge&)> step) {
+    services_.queues.main([weak = weak_from_this(), step = std::move(step)] {
+        const auto bridge = weak.lock();
+        if (!bridge) return;
+        try {
+            step(*bridge);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+}  // namespace qb

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "shell/Payload.h"
+#include "shell/Services.h"
+
+namespace qb {
+
+// Where answers go: the web view (or whatever stands in for it) evaluates the
+// script text on the main thread. Implementations drop it once the view is gone.
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual void evaluateScript(const std::string& script) = 0;
+};
+
+class TidyBridge;
+
+// A copyable handle that answers the page from any thread. Answers hop to the
+// main thread and are dropped when the bridge has gone.
+class Poster {
+public:
+    explicit Poster(std::weak_ptr<TidyBridge> bridge) : bridge_(std::move(bridge)) {}
+    void operator()(std::string callback, nlohmann::json answer) const;
+
+private:
+    std::weak_ptr<TidyBridge> bridge_;
+};
+
+// The page ↔ native message bridge "kw2Tidy": decodes page messages, runs the
+// action registered under "cmd", and answers through window.__kw2tidy.
+class TidyBridge : public std::enable_shared_from_this<TidyBridge> {
+public:
+    using Handler = std::function<void(TidyBridge&, const Payload&)>;
+
+    static std::shared_ptr<TidyBridge> create(Services& services, PageSink& page);
+
+    // Registers the handler of one action; actions nobody registered are dropped.
+    void handle(std::string action, Handler handler);
+    bool knows(std::string_view action) const;
+
+    // One page message, on the main thread. Anything but an object with a
+    // string "cmd" naming a known action is dropped without an answer.
+    void receive(const nlohmann::json& body);
+    // The same, from the JSON text the web view hands over.
+    void receiveText(std::string_view text);
+
+    // Answers the page (main thread only).
+    void postResult(std::string_view callback, const nlohmann::json& answer);
+    Poster poster() { return Poster(weak_from_this()); }
+
+    // Runs `work` on a background worker and posts what it returns as `callback`.
+    void answerInBackground(std::string callback, std::function<nlohmann::json()> work);
+    // Runs `step` on the main thread later, if the bridge still exists then.
+    void onMain(std::function<void(TidyBridge&)> step);
+
+    Services& services() { return services_; }
+
+private:
+    TidyBridge(Services& services, PageSink& page) : services_(services), page_(page) {}
+
+    Services& services_;
+    PageSink& page_;
+    std::unordered_map<std::string, Handler> handlers_;
+};
+
+// The exact script text that delivers one answer to the page, or nothing when
+// the answer is not a JSON object that a strict serializer accepts.
+std::optional<std::string> answerScript(std::string_view callback, const nlohmann::json& answer);
+
+std::string base64Encode(std::string_view bytes);
+std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace qb

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// The append-only record of every removal: "Library/Logs/quenbrix-tidy-manifest.log"
+// in the home folder, one tab-separated line per item.
+std::string manifestPath(const std::string& home);
+
+// "\" → "\\", tab → "\t", line feed → "\n", carriage return → "\r".
+std::string manifestEscape(std::string_view text);
+// UTC, to the second, ending in Z: 2026-01-31T23:59:59Z.
+std::string manifestTimestamp(std::chrono::system_clock::time_point when);
+
+enum class ManifestMode { trash, permanent };
+
+// "" line then "=== <time>  Tidy run · N items · mode=… ===" (returned as two lines).
+std::string runHeaderLine(std::chrono::system_clock::time_point when, std::int64_t itemCount,
+                          ManifestMode mode);
+std::string trashedLine(std::chrono::system_clock::time_point when, std::string_view category,
+                        std::int64_t bytes, std::string_view path, std::string_view trashedPath);
+std::string deletedLine(std::chrono::system_clock::time_point when, std::string_view category,
+                        std::int64_t bytes, std::string_view path);
+std::string failedLine(std::chrono::system_clock::time_point when, std::string_view category,
+                       std::int64_t bytes, std::string_view path, std::string_view error);
+std::string quarantinedLine(std::chrono::system_clock::time_point when, std::string_view source,
+                            std::string_view destination);
+std::string refusedLine(std::chrono::system_clock::time_point when, std::string_view reason,
+                        std::string_view path);
+
+// Appends `line` plus a line feed, creating Library/Logs when needed. True only
+// when every byte reached the file: a permanent deletion must never follow a false.
+[[nodiscard]] bool manifestAppend(const std::string& home, std::string_view line);
+
+}  // namespace qb

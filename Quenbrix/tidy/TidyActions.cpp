@@ -1,0 +1,7 @@
+#include "tidy/TidyActions.h"
+
+namespace qb {
+
+void registerTidyActions(TidyBridge&) {}
+
+}  // namespace qb

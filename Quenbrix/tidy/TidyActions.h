@@ -1,0 +1,9 @@
+#pragma once
+
+#include "shell/TidyBridge.h"
+
+namespace qb {
+
+void registerTidyActions(TidyBridge& bridge);
+
+}  // namespace qb
