@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
 #include "platform/Queues.h"
+#include "platform/Trash.h"
 #include "privileged/AdminShell.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/HelperConnection.h"
@@ -25,6 +26,7 @@ struct Services {
     Defaults& defaults;
     Clock& clock;
     Queues& queues;
+    Trash& trash;
     ToolRunner& tools;
     AdminShell& admin;
     HelperConnection& helper;

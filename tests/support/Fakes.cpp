@@ -1,5 +1,11 @@
 #include "support/Fakes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace qb::test {
 
 int FakeAlerts::ask(const AlertRequest& request) {
@@ -86,6 +92,25 @@ bool FakeToolRunner::runToolQuiet(const std::string& path, const std::vector<std
     return result && result->status == 0;
 }
 
+TrashOutcome FakeTrash::moveToTrash(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& failing : failFor) {
+        if (failing == path) return {false, "", "The operation couldn’t be completed."};
+    }
+    if (folder.empty()) return {false, "", "There is no Trash here."};
+    const auto name = path.substr(path.rfind('/') + 1);
+    std::string destination = folder + "/" + name;
+    struct stat existing {};
+    for (int n = 2; ::lstat(destination.c_str(), &existing) == 0; ++n) {
+        destination = folder + "/" + name + " " + std::to_string(n);
+    }
+    if (::rename(path.c_str(), destination.c_str()) != 0) {
+        return {false, "", std::strerror(errno)};
+    }
+    trashed.push_back(path);
+    return {true, destination, ""};
+}
+
 AdminOutcome FakeAdminShell::runAdminScript(const std::string& command) {
     scripts.push_back(command);
     if (answers.empty()) return {false, true, "Cancelled."};
@@ -129,8 +154,8 @@ std::vector<nlohmann::json> RecordingPage::payloads(const std::string& callback)
 }
 
 World::World(std::string home, std::function<void(TidyBridge&)> registerActions)
-    : services{home,    home + "/.local/share", "",     alerts, folders, desktop, defaults,
-               clock,   queues,                 tools,  admin,  helper} {
+    : services{home,  home + "/.local/share", "",    alerts, folders, desktop, defaults,
+               clock, queues, trash, tools, admin, helper} {
     bridge = TidyBridge::create(services, page);
     if (registerActions) registerActions(*bridge);
 }

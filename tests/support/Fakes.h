@@ -116,6 +116,19 @@ private:
     std::mutex mutex_;
 };
 
+// Moves items into one folder of the test's choosing, never replacing anything;
+// `failFor` paths report an error instead.
+class FakeTrash final : public Trash {
+public:
+    std::string folder;  // set by the test; "" refuses everything
+    std::vector<std::string> failFor;
+    std::vector<std::string> trashed;
+    TrashOutcome moveToTrash(const std::string& path) override;
+
+private:
+    std::mutex mutex_;
+};
+
 class FakeAdminShell final : public AdminShell {
 public:
     std::deque<AdminOutcome> answers;  // unscripted: the prompt was dismissed
@@ -162,6 +175,7 @@ struct World {
     MemoryDefaults defaults;
     FakeClock clock;
     ManualQueues queues;
+    FakeTrash trash;
     FakeToolRunner tools;
     FakeAdminShell admin;
     FakeHelper helper;
