@@ -1,0 +1,1 @@
+/* The generic renderer of system panels: Tidy.renderPanel(container, panel). */

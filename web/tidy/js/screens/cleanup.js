@@ -1,0 +1,1 @@
+/* The cleanup screen registers itself here with Tidy.registerScreen. */

@@ -1,0 +1,1 @@
+/* The diskmap screen registers itself here with Tidy.registerScreen. */

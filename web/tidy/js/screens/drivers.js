@@ -1,0 +1,1 @@
+/* The drivers screen registers itself here with Tidy.registerScreen. */

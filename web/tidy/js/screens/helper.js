@@ -1,0 +1,1 @@
+/* The helper screen registers itself here with Tidy.registerScreen. */

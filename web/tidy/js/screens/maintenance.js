@@ -1,0 +1,1 @@
+/* The maintenance screen registers itself here with Tidy.registerScreen. */

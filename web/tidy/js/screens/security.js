@@ -1,0 +1,1 @@
+/* The security screen registers itself here with Tidy.registerScreen. */

@@ -1,0 +1,1 @@
+/* The startup screen registers itself here with Tidy.registerScreen. */

@@ -1,0 +1,1 @@
+/* The timemachine screen registers itself here with Tidy.registerScreen. */

@@ -1,0 +1,1 @@
+/* The uninstaller screen registers itself here with Tidy.registerScreen. */

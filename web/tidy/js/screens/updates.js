@@ -1,0 +1,1 @@
+/* The updates screen registers itself here with Tidy.registerScreen. */

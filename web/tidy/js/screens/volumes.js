@@ -1,0 +1,1 @@
+/* The volumes screen registers itself here with Tidy.registerScreen. */
