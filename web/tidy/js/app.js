@@ -52,7 +52,8 @@
       ready: false,
       mount(root) {
         root.append(window.Tidy.emptyState('Not available yet',
-          screen.blurb + ' This part of Quenbrix is still being built.', '⌛'));
+          'This part of Quenbrix is still being built and arrives in a coming version.',
+          icon(screen.id)));
       },
     });
   }
