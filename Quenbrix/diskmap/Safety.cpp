@@ -1,0 +1,210 @@
+#include "diskmap/Safety.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+namespace qb {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string parentOf(const std::string& standard) {
+    const auto slash = standard.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return "/";
+    return standard.substr(0, slash);
+}
+
+// Where the item itself lives: its folder with every link resolved, plus its
+// own name (a final link is the item, not followed).
+std::string realLocation(const std::string& standard) {
+    if (standard == "/") return standard;
+    const auto folder = realPath(parentOf(standard));
+    if (!folder) return standard;
+    const auto name = standard.substr(standard.rfind('/') + 1);
+    return *folder == "/" ? "/" + name : *folder + "/" + name;
+}
+
+size_t componentCount(std::string_view path) {
+    size_t count = 0;
+    bool inPiece = false;
+    for (const char c : path) {
+        if (c == '/') {
+            inPiece = false;
+        } else if (!inPiece) {
+            inPiece = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Rules 3 to 6 of the screen, for one spelling of the item's location.
+std::optional<std::string_view> placeRefusal(const std::string& path,
+                                             const std::vector<std::string>& homes) {
+    if (path == "/") return refusal::kTooHigh;
+    for (const auto& home : homes) {
+        if (!home.empty() && path == home) return refusal::kTooHigh;
+    }
+    if (componentCount(path) < 2) return refusal::kTooHigh;
+    for (const auto prefix : protectedPrefixes()) {
+        if (path.starts_with(prefix)) return refusal::kSystem;
+    }
+    if (safetyLevel(path) == safety::kProtected) return refusal::kMarked;
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& protectedPrefixes() {
+    static const std::vector<std::string_view> prefixes = {
+        // Part 6.2, in its order.
+        "/System/", "/bin/", "/sbin/", "/usr/bin/", "/usr/lib/", "/usr/sbin/", "/usr/libexec/",
+        "/Library/Apple/", "/private/var/db/", "/private/var/folders/",
+        // The Linux system folders that have no counterpart in the Part's list.
+        "/boot/", "/dev/", "/etc/", "/lib/", "/lib32/", "/lib64/", "/libx32/", "/proc/", "/run/",
+        "/sys/", "/usr/include/", "/usr/lib32/", "/usr/lib64/", "/usr/libx32/", "/usr/share/",
+        "/var/lib/"};
+    return prefixes;
+}
+
+std::string lowerText(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+        std::string result(lower);
+        g_free(lower);
+        return result;
+    }
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return "/";
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string pathExtension(std::string_view path) {
+    const auto name = lastComponent(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return name.substr(dot + 1);
+}
+
+std::string standardPath(std::string_view path) {
+    if (path.empty() || path.front() != '/') return "";
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto piece = path.substr(start, end - start);
+        if (piece == "..") {
+            if (!pieces.empty()) pieces.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            pieces.push_back(piece);
+        }
+        start = end + 1;
+    }
+    if (pieces.empty()) return "/";
+    std::string standard;
+    for (const auto piece : pieces) {
+        standard += '/';
+        standard += piece;
+    }
+    return standard;
+}
+
+std::string safetyLevel(std::string_view path) {
+    const auto p = lowerText(path);
+    const auto n = lowerText(lastComponent(path));
+    const auto e = lowerText(pathExtension(path));
+    if (e == "photoslibrary" || e == "app" || e == "framework")
+        return std::string(safety::kProtected);
+    if (contains(n, "photos library")) return std::string(safety::kProtected);
+    if (p.starts_with("/system/")) return std::string(safety::kProtected);
+    if (contains(n, "cache")) return std::string(safety::kSafe);
+    if (contains(n, "deriveddata")) return std::string(safety::kSafe);
+    if (n == "node_modules") return std::string(safety::kSafe);
+    if (n == ".trash") return std::string(safety::kSafe);
+    if (e == "log" || e == "tmp" || e == "cache") return std::string(safety::kSafe);
+    return std::string(safety::kReview);
+}
+
+Screening screenForRemoval(const std::vector<std::string>& paths, bool checkOwner,
+                           const std::string& home) {
+    // The home folder, as given and with its links resolved (read once per call).
+    std::vector<std::string> homes{standardPath(home)};
+    if (const auto resolved = realPath(home)) homes.push_back(*resolved);
+    const uid_t me = ::getuid();
+
+    Screening result;
+    for (const auto& given : paths) {
+        const auto refuse = [&](std::string_view reason) {
+            result.refused.push_back({given, std::string(reason)});
+        };
+        const auto s = standardPath(given);
+        struct stat target {};
+        // A link exists only when its target does; a relative path is never
+        // resolved against our working folder.
+        if (s.empty() || ::stat(s.c_str(), &target) != 0) {
+            refuse(refusal::kGone);
+            continue;
+        }
+        std::optional<std::string_view> reason = placeRefusal(s, homes);
+        struct stat own {};
+        const bool ownRead = ::lstat(s.c_str(), &own) == 0;
+        // The same rules on where the item really is and on what a link reaches.
+        if (!reason) {
+            const auto location = realLocation(s);
+            if (location != s) reason = placeRefusal(location, homes);
+        }
+        if (!reason && ownRead && S_ISLNK(own.st_mode)) {
+            if (const auto reached = realPath(s)) reason = placeRefusal(*reached, homes);
+        }
+        if (reason) {
+            refuse(*reason);
+            continue;
+        }
+        if (checkOwner && ownRead && own.st_uid != me) {
+            refuse(refusal::kOtherOwner);
+            continue;
+        }
+        result.allowed.push_back(s);
+        result.allowedAsGiven.push_back(given);
+    }
+    return result;
+}
+
+std::string skippedNote(const std::vector<RefusedPath>& refused) {
+    if (refused.empty()) return "";
+    std::string note = "\n\nSkipped:\n";
+    const size_t shown = std::min<size_t>(refused.size(), 6);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) note += '\n';
+        note += "• " + lastComponent(refused[i].path) + " — " + refused[i].reason;
+    }
+    if (refused.size() >= 7) note += "\n… and " + std::to_string(refused.size() - 6) + " more";
+    return note;
+}
+
+}  // namespace qb
