@@ -1,36 +1,262 @@
 #include "diskmap/Sizing.h"
 
-#include <ftw.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "diskmap/Listing.h"
 
 namespace qb {
 namespace {
 
-// Placeholder walk until the parallel walker lands; same answers, one thread.
-thread_local std::int64_t walkTotal = 0;
+constexpr std::size_t kWalkBuffer = 64 * 1024;
+// A walk that has not met this many folders on the calling thread stays on it:
+// the cleanup scan measures thousands of small folders, and a thread start
+// costs more than reading a few of them.
+constexpr std::uint64_t kFoldersBeforeHelpers = 16;
 
-int addRegular(const char*, const struct stat* info, int type, struct FTW*) {
-    if (type == FTW_F && S_ISREG(info->st_mode)) walkTotal += info->st_blocks * 512;
-    return 0;
+// One folder whose child folders are still to be opened. Its descriptor stays
+// open until the last of them has been (reference counted), then it closes.
+struct FolderNode {
+    int fd = -1;
+    std::atomic<std::uint32_t> pending{0};
+    std::string names;  // the child folders' names, each ending in NUL
+};
+
+// A folder to read: a child of `parent` named at `nameAt`, or a root by slot.
+struct Item {
+    FolderNode* parent = nullptr;
+    std::uint32_t nameAt = 0;
+    std::uint32_t slot = 0;
+};
+
+void release(FolderNode* node) {
+    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        ::close(node->fd);
+        delete node;
+    }
 }
+
+void raiseDescriptorLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+}
+
+// A parallel walk of one or more folder trees, summing the allocated bytes of
+// regular files into one slot per tree. Each worker has its own LIFO stack of
+// folders and steals the oldest (shallowest) folder of another when it runs
+// dry; idle workers sleep until folders appear or the walk is over.
+class Walk {
+  public:
+    Walk(const std::vector<std::string>& paths, unsigned width)
+        : paths_(paths), width_(std::max(1u, width)) {
+        for (unsigned i = 0; i < width_; ++i) {
+            workers_.push_back(std::make_unique<Worker>());
+            workers_.back()->totals.assign(paths.size(), 0);
+        }
+    }
+
+    // Walks the trees of the given slots; answers one total per path.
+    std::vector<std::int64_t> run(const std::vector<std::uint32_t>& slots) {
+        std::vector<std::int64_t> totals(paths_.size(), 0);
+        if (slots.empty()) return totals;
+        raiseDescriptorLimit();
+        {
+            Worker& caller = *workers_[0];
+            for (const auto slot : slots) caller.stack.push_back({nullptr, 0, slot});
+        }
+        outstanding_.store(static_cast<std::int64_t>(slots.size()));
+        available_.store(static_cast<std::int64_t>(slots.size()));
+        work(0);
+        for (auto& helper : helpers_) helper.join();
+        for (const auto& worker : workers_) {
+            for (size_t i = 0; i < totals.size(); ++i) totals[i] += worker->totals[i];
+        }
+        return totals;
+    }
+
+  private:
+    struct Worker {
+        std::mutex mutex;
+        std::deque<Item> stack;
+        std::vector<std::int64_t> totals;
+        std::unique_ptr<char[]> buffer;
+        std::vector<std::uint32_t> children;
+    };
+
+    void work(unsigned index) {
+        Worker& me = *workers_[index];
+        me.buffer = std::make_unique_for_overwrite<char[]>(kWalkBuffer);
+        std::uint64_t folders = 0;
+        for (;;) {
+            Item item;
+            if (take(index, item)) {
+                read(me, item);
+                if (index == 0 && helpers_.empty() && width_ > 1 &&
+                    ++folders >= kFoldersBeforeHelpers && available_.load() >= 2) {
+                    for (unsigned i = 1; i < width_; ++i)
+                        helpers_.emplace_back([this, i] { work(i); });
+                }
+                if (outstanding_.fetch_sub(1) == 1) {
+                    std::lock_guard lock(sleep_);
+                    wake_.notify_all();
+                }
+                continue;
+            }
+            std::unique_lock lock(sleep_);
+            sleepers_.fetch_add(1);
+            wake_.wait(lock, [&] { return available_.load() > 0 || outstanding_.load() == 0; });
+            sleepers_.fetch_sub(1);
+            if (outstanding_.load() == 0) return;
+        }
+    }
+
+    bool take(unsigned index, Item& item) {
+        {
+            Worker& me = *workers_[index];
+            std::lock_guard lock(me.mutex);
+            if (!me.stack.empty()) {
+                item = me.stack.back();
+                me.stack.pop_back();
+                available_.fetch_sub(1);
+                return true;
+            }
+        }
+        for (unsigned step = 1; step < width_; ++step) {
+            Worker& other = *workers_[(index + step) % width_];
+            std::lock_guard lock(other.mutex);
+            if (!other.stack.empty()) {
+                item = other.stack.front();
+                other.stack.pop_front();
+                available_.fetch_sub(1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void read(Worker& me, const Item& item) {
+        int fd;
+        if (item.parent) {
+            fd = openFolderAt(item.parent->fd, item.parent->names.data() + item.nameAt);
+            release(item.parent);
+        } else {
+            fd = openFolder(paths_[item.slot]);
+        }
+        if (fd < 0) return;  // vanished, unreadable or replaced by a link: skipped
+
+        FolderNode* node = nullptr;
+        me.children.clear();
+        std::int64_t bytes = 0;
+        char* const buffer = me.buffer.get();
+        for (;;) {
+            const long got = readEntries(fd, buffer, kWalkBuffer);
+            if (got <= 0) break;
+            forEachEntry(buffer, got, [&](const char* name, unsigned char type) {
+                if (type == DT_REG || type == DT_UNKNOWN) {
+                    struct stat info;
+                    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+                    if (S_ISREG(info.st_mode)) {
+                        bytes += static_cast<std::int64_t>(info.st_blocks) * 512;
+                        return;
+                    }
+                    if (!S_ISDIR(info.st_mode)) return;
+                    type = DT_DIR;
+                }
+                if (type != DT_DIR) return;
+                if (!node) {
+                    node = new FolderNode;
+                    node->fd = fd;
+                }
+                me.children.push_back(static_cast<std::uint32_t>(node->names.size()));
+                node->names.append(name, std::strlen(name) + 1);
+            });
+        }
+        me.totals[item.slot] += bytes;
+        if (!node) {
+            ::close(fd);
+            return;
+        }
+        // Children are queued only once the names are final: a thief reads them.
+        const auto count = static_cast<std::uint32_t>(me.children.size());
+        node->pending.store(count, std::memory_order_release);
+        {
+            std::lock_guard lock(me.mutex);
+            for (const auto at : me.children) me.stack.push_back({node, at, item.slot});
+        }
+        outstanding_.fetch_add(count);
+        available_.fetch_add(count);
+        if (sleepers_.load() > 0) {
+            std::lock_guard lock(sleep_);
+            wake_.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& paths_;
+    const unsigned width_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::thread> helpers_;
+    std::atomic<std::int64_t> outstanding_{0};  // folders queued or being read
+    std::atomic<std::int64_t> available_{0};    // folders queued
+    std::atomic<int> sleepers_{0};
+    std::mutex sleep_;
+    std::condition_variable wake_;
+};
 
 }  // namespace
 
+unsigned defaultWalkWidth() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores == 0 ? 2u : cores, 2u, 8u);
+}
+
+std::vector<std::int64_t> itemSizes(const std::vector<std::string>& paths, unsigned width) {
+    std::vector<std::int64_t> sizes(paths.size(), 0);
+    std::vector<std::uint32_t> folders;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat info {};
+        if (::lstat(paths[i].c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            folders.push_back(static_cast<std::uint32_t>(i));
+        } else {
+            sizes[i] = static_cast<std::int64_t>(info.st_blocks) * 512;
+        }
+    }
+    if (folders.empty()) return sizes;
+    Walk walk(paths, width == 0 ? defaultWalkWidth() : width);
+    const auto totals = walk.run(folders);
+    for (const auto slot : folders) sizes[slot] = totals[slot];
+    return sizes;
+}
+
+std::int64_t folderSize(const std::string& path, unsigned width) {
+    const std::vector<std::string> paths{path};
+    Walk walk(paths, width == 0 ? defaultWalkWidth() : width);
+    return walk.run({0})[0];
+}
+
 std::int64_t folderSize(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
-    walkTotal = 0;
-    ::nftw(path.c_str(), addRegular, 64, FTW_PHYS);
-    return walkTotal;
+    return folderSize(path, 0);
 }
 
 std::int64_t itemSize(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    if (S_ISDIR(info.st_mode)) return folderSize(path);
-    return S_ISREG(info.st_mode) ? info.st_blocks * 512 : 0;
+    return itemSizes({path}, 0)[0];
 }
 
 }  // namespace qb
