@@ -1,0 +1,120 @@
+#include <gio/gio.h>
+
+#include "platform/linux/gtk/GtkPlatform.h"
+
+namespace qb {
+namespace {
+
+std::string fileUri(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    g_object_unref(file);
+    return text;
+}
+
+bool launchDefault(const std::string& uri) {
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (error) {
+        g_warning("couldn't open %s: %s", uri.c_str(), error->message);
+        g_error_free(error);
+    }
+    return launched;
+}
+
+// One call to a session-bus service; false when the service isn't there.
+bool callSessionService(const char* name, const char* object, const char* interface,
+                        const char* method, GVariant* arguments) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        g_variant_unref(g_variant_ref_sink(arguments));
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, object, interface, method, arguments,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                                                  &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void GtkDesktop::openUrl(const std::string& url) {
+    queues_.main([url] { launchDefault(url); });
+}
+
+void GtkDesktop::openPath(const std::string& path) {
+    queues_.main([path] { launchDefault(fileUri(path)); });
+}
+
+void GtkDesktop::reveal(const std::vector<std::string>& paths) {
+    queues_.main([paths] {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const auto& path : paths) g_variant_builder_add(&uris, "s", fileUri(path).c_str());
+        // The file manager selects the items; without one, open the first item's folder.
+        if (!callSessionService("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                "org.freedesktop.FileManager1", "ShowItems",
+                                g_variant_new("(ass)", &uris, ""))) {
+            if (!paths.empty()) launchDefault(fileUri(parentFolder(paths.front())));
+        }
+    });
+}
+
+void GtkDesktop::setClipboard(const std::string& text) {
+    queues_.main([text] {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        gtk_clipboard_store(clipboard);
+    });
+}
+
+void GtkDesktop::preview(const std::string& path) {
+    queues_.main([path] {
+        if (!callSessionService("org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer",
+                                "org.gnome.NautilusPreviewer", "ShowFile",
+                                g_variant_new("(sib)", fileUri(path).c_str(), 0, FALSE))) {
+            launchDefault(fileUri(path));
+        }
+    });
+}
+
+void GtkDesktop::toast(const std::string& message) {
+    queues_.main([this, message] {
+        if (toast_) toast_(message);
+    });
+}
+
+bool GtkDesktop::startDetached(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    const bool started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL,
+                                       nullptr, nullptr, nullptr, &error);
+    g_clear_error(&error);
+    return started;
+}
+
+void GtkDesktop::terminate() {
+    queues_.main([this] {
+        if (terminate_) terminate_();
+    });
+}
+
+}  // namespace qb

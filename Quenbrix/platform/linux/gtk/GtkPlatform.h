@@ -1,0 +1,92 @@
+#pragma once
+
+// The Linux desktop behind the platform seams: GTK 3 on the main thread,
+// GIO and D-Bus for the desktop's shared services.
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/Alerts.h"
+#include "platform/Desktop.h"
+#include "platform/Queues.h"
+
+namespace qb {
+
+// Background work on its own thread; main-thread work through the GLib main loop.
+class GtkQueues final : public Queues {
+public:
+    GtkQueues() : mainThread_(std::this_thread::get_id()) {}
+    void background(std::function<void()> work) override;
+    void main(std::function<void()> work) override;
+    bool onMainThread() const override { return std::this_thread::get_id() == mainThread_; }
+
+    // Runs `work` on the main thread and waits for it; runs it inline when
+    // already there. How background workers get a modal answer.
+    template <typename Result>
+    Result runOnMainAndWait(std::function<Result()> work);
+
+private:
+    std::thread::id mainThread_;
+};
+
+// Modal dialogs over the main window. Return, Escape and closing press "Cancel".
+class GtkAlerts final : public Alerts, public FolderChooser {
+public:
+    explicit GtkAlerts(GtkQueues& queues) : queues_(queues) {}
+    void setParent(GtkWindow* parent) { parent_ = parent; }
+    int ask(const AlertRequest& request) override;
+    std::optional<std::string> chooseFolder(const std::string& title) override;
+
+private:
+    int askOnMain(const AlertRequest& request);
+    std::optional<std::string> chooseOnMain(const std::string& title);
+    GtkQueues& queues_;
+    GtkWindow* parent_ = nullptr;
+    bool modalOpen_ = false;
+};
+
+class GtkDesktop final : public Desktop {
+public:
+    explicit GtkDesktop(GtkQueues& queues) : queues_(queues) {}
+    // The window shell shows toasts and ends the app.
+    void setToastHandler(std::function<void(const std::string&)> handler) { toast_ = handler; }
+    void setTerminateHandler(std::function<void()> handler) { terminate_ = handler; }
+
+    void openUrl(const std::string& url) override;
+    void openPath(const std::string& path) override;
+    void reveal(const std::vector<std::string>& paths) override;
+    void setClipboard(const std::string& text) override;
+    void preview(const std::string& path) override;
+    void toast(const std::string& message) override;
+    bool startDetached(const std::string& path, const std::vector<std::string>& args) override;
+    void terminate() override;
+
+private:
+    GtkQueues& queues_;
+    std::function<void(const std::string&)> toast_;
+    std::function<void()> terminate_;
+};
+
+template <typename Result>
+Result GtkQueues::runOnMainAndWait(std::function<Result()> work) {
+    if (onMainThread()) return work();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result> result;
+    main([&] {
+        auto value = work();
+        std::lock_guard lock(mutex);
+        result = std::move(value);
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return result.has_value(); });
+    return std::move(*result);
+}
+
+}  // namespace qb

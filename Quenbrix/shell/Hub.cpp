@@ -1,0 +1,474 @@
+#include "shell/Hub.h"
+
+#include "shell/Preferences.h"
+#include "shell/QuenbrixScheme.h"
+
+namespace qb {
+namespace {
+
+constexpr int kWidth = 980, kHeight = 720, kMinWidth = 720, kMinHeight = 520;
+constexpr const char* kVersionText = "Version 1.1";
+
+// The toast's look: white 0.0 at alpha 0.82, radius 11, 12 pt medium white text.
+constexpr const char* kToastStyle =
+    ".quenbrix-toast { background-color: rgba(0, 0, 0, 0.82); border-radius: 11px; "
+    "padding: 8px 16px; }"
+    ".quenbrix-toast label { color: #ffffff; font-size: 12pt; font-weight: 500; }";
+
+// Fades a widget's opacity to `target` over `seconds`, frame by frame.
+struct Fade {
+    double from;
+    double target;
+    gint64 start = 0;
+    gint64 duration;
+};
+
+gboolean fadeStep(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+    auto* fade = static_cast<Fade*>(data);
+    const gint64 now = gdk_frame_clock_get_frame_time(clock);
+    if (fade->start == 0) fade->start = now;
+    const double t = std::min(1.0, double(now - fade->start) / double(fade->duration));
+    gtk_widget_set_opacity(widget, fade->from + (fade->target - fade->from) * t);
+    return t < 1.0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void animateOpacity(GtkWidget* widget, double target, double seconds) {
+    auto* fade = new Fade{gtk_widget_get_opacity(widget), target, 0,
+                          static_cast<gint64>(seconds * G_USEC_PER_SEC)};
+    gtk_widget_add_tick_callback(widget, fadeStep, fade,
+                                 [](gpointer data) { delete static_cast<Fade*>(data); });
+}
+
+void addItem(GtkWidget* menu, const char* label, GCallback action, gpointer data,
+             GtkAccelGroup* accelerators = nullptr, guint key = 0,
+             GdkModifierType modifiers = GDK_CONTROL_MASK) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    g_signal_connect_swapped(item, "activate", action, data);
+    if (accelerators && key) {
+        gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers,
+                                   GTK_ACCEL_VISIBLE);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+void addSeparator(GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
+
+GtkWidget* addSubmenu(GtkWidget* bar, const char* title) {
+    GtkWidget* top = gtk_menu_item_new_with_label(title);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+}
+
+// The system's dark/light choice: the desktop's colour-scheme setting when the
+// desktop has one, else a GTK theme whose name says dark.
+bool systemPrefersDark(GSettings* interface) {
+    if (interface) {
+        char* scheme = g_settings_get_string(interface, "color-scheme");
+        const bool dark = scheme && std::string_view(scheme) == "prefer-dark";
+        g_free(scheme);
+        if (dark) return true;
+    }
+    char* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
+    const bool dark = theme && std::string_view(theme).find("dark") != std::string_view::npos;
+    g_free(theme);
+    return dark;
+}
+
+GSettings* desktopInterfaceSettings() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return nullptr;
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return nullptr;
+    const bool hasKey = g_settings_schema_has_key(schema, "color-scheme");
+    g_settings_schema_unref(schema);
+    return hasKey ? g_settings_new("org.gnome.desktop.interface") : nullptr;
+}
+
+void executeEditing(WebKitWebView* web, const char* command) {
+    webkit_web_view_execute_editing_command(web, command);
+}
+
+}  // namespace
+
+Hub::Hub(Services& services, GtkAlerts& alerts, GtkDesktop& desktop)
+    : services_(services), alerts_(alerts), desktop_(desktop) {
+    tidyBridge_ = TidyBridge::create(services_, *this);
+    desktop_.setToastHandler([this](const std::string& message) { toast(message); });
+    desktop_.setTerminateHandler([this] { quit(); });
+}
+
+Hub::~Hub() {
+    if (toastDismissWork_) g_source_remove(toastDismissWork_);
+    if (appearanceObs_) g_object_unref(appearanceObs_);
+    if (web_) g_object_remove_weak_pointer(G_OBJECT(web_), reinterpret_cast<gpointer*>(&web_));
+}
+
+void Hub::buildMainWindow() {
+    if (window_) return;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "Quenbrix");
+    gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+    GdkGeometry minimum{};
+    minimum.min_width = kMinWidth;
+    minimum.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    const std::string icon = services_.resources + "/quenbrix.png";
+    gtk_window_set_icon_from_file(GTK_WINDOW(window_), icon.c_str(), nullptr);
+    restoreFrame();
+    alerts_.setParent(GTK_WINDOW(window_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kToastStyle, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    buildWebView();
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), buildMenuBar(), FALSE, FALSE, 0);
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web_));
+    gtk_box_pack_start(GTK_BOX(column), overlay_, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column);
+
+    appearanceObs_ = desktopInterfaceSettings();
+    if (appearanceObs_) {
+        g_signal_connect_swapped(appearanceObs_, "changed::color-scheme",
+                                 G_CALLBACK(+[](Hub* hub) { hub->applyAppearance(); }), this);
+    }
+    applyAppearance();
+
+    webkit_web_view_load_uri(web_, kStartAddress);
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), !prefs::dockVisible(services_.defaults));
+    buildStatusItem();
+}
+
+void Hub::buildWebView() {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, kSchemeName, onSchemeRequest, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kSchemeName);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kSchemeName);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::kw2Tidy", G_CALLBACK(onScriptMessage),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "kw2Tidy");
+
+    web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    g_object_add_weak_pointer(G_OBJECT(web_), reinterpret_cast<gpointer*>(&web_));
+    WebKitSettings* settings = webkit_web_view_get_settings(web_);
+    webkit_settings_set_enable_developer_extras(settings, prefs::devtools(services_.defaults));
+    g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+}
+
+GtkWidget* Hub::buildMenuBar() {
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), keys);
+    GtkWidget* bar = gtk_menu_bar_new();
+
+    GtkWidget* app = addSubmenu(bar, "Quenbrix");
+    addItem(app, "About Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showAbout(); }), this);
+    addSeparator(app);
+    addItem(app, "Hide Quenbrix", G_CALLBACK(+[](GtkWindow* w) { gtk_window_iconify(w); }),
+            window_, keys, GDK_KEY_h);
+    addSeparator(app);
+    addItem(app, "Quit Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->quit(); }), this, keys,
+            GDK_KEY_q);
+
+    // Without these the standard editing keys would not reach the page's text fields.
+    GtkWidget* edit = addSubmenu(bar, "Edit");
+    const struct {
+        const char* label;
+        const char* command;
+        guint key;
+        GdkModifierType modifiers;
+    } editing[] = {
+        {"Undo", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
+        {"Redo", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z,
+         static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+        {nullptr, nullptr, 0, GDK_CONTROL_MASK},
+        {"Cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
+        {"Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
+        {"Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
+        {"Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
+    };
+    for (const auto& entry : editing) {
+        if (!entry.label) {
+            addSeparator(edit);
+            continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
+        g_object_set_data(G_OBJECT(item), "command", const_cast<char*>(entry.command));
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, Hub* hub) {
+                             const auto* command = static_cast<const char*>(
+                                 g_object_get_data(G_OBJECT(self), "command"));
+                             if (hub->web_) executeEditing(hub->web_, command);
+                         }),
+                         this);
+        gtk_widget_add_accelerator(item, "activate", keys, entry.key, entry.modifiers,
+                                   GTK_ACCEL_VISIBLE);
+        gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
+    }
+
+    GtkWidget* windows = addSubmenu(bar, "Window");
+    addItem(windows, "Minimize", G_CALLBACK(+[](GtkWindow* w) { gtk_window_iconify(w); }),
+            window_, keys, GDK_KEY_m);
+    addItem(windows, "Zoom", G_CALLBACK(+[](GtkWindow* w) {
+                if (gtk_window_is_maximized(w)) {
+                    gtk_window_unmaximize(w);
+                } else {
+                    gtk_window_maximize(w);
+                }
+            }),
+            window_);
+    return bar;
+}
+
+void Hub::buildStatusItem() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!statusItem_) {
+        // The tray may be absent (many desktops dropped it); the item then simply isn't shown.
+        statusItem_ = gtk_status_icon_new();
+        const std::string image = services_.resources + "/quenbrix.png";
+        GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(image.c_str(), 18, 18, nullptr);
+        if (icon) {
+            gtk_status_icon_set_from_pixbuf(statusItem_, icon);
+            g_object_unref(icon);
+        }
+        gtk_status_icon_set_tooltip_text(statusItem_, "Quenbrix");
+        gtk_status_icon_set_title(statusItem_, "Quenbrix");
+        g_signal_connect_swapped(statusItem_, "activate",
+                                 G_CALLBACK(+[](Hub* hub) { hub->showMainWindow(); }), this);
+        g_signal_connect(statusItem_, "popup-menu",
+                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint, Hub* hub) {
+                             gtk_menu_popup_at_pointer(GTK_MENU(hub->statusMenu_), nullptr);
+                         }),
+                         this);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    rebuildStatusMenu();
+}
+
+void Hub::rebuildStatusMenu() {
+    if (statusMenu_) gtk_widget_destroy(statusMenu_);
+    statusMenu_ = gtk_menu_new();
+    addItem(statusMenu_, "Show Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showMainWindow(); }),
+            this);
+    addSeparator(statusMenu_);
+    GtkWidget* dock = gtk_check_menu_item_new_with_label("Show in Dock");
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dock),
+                                   prefs::dockVisible(services_.defaults));
+    g_signal_connect_swapped(dock, "activate",
+                             G_CALLBACK(+[](Hub* hub) { hub->toggleDockVisible(); }), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), dock);
+    addSeparator(statusMenu_);
+    addItem(statusMenu_, "Quit Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->quit(); }), this);
+    gtk_widget_show_all(statusMenu_);
+}
+
+void Hub::showMainWindow() {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Hub::toggleDockVisible() {
+    const bool visible = !prefs::dockVisible(services_.defaults);
+    services_.defaults.setBool(prefs::kDockVisible, visible);
+    if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), !visible);
+    // Rebuilt on the next turn: this runs from inside the menu being replaced.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer hub) -> gboolean {
+        static_cast<Hub*>(hub)->rebuildStatusMenu();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
+
+void Hub::showAbout() {
+    const std::string logo = services_.resources + "/quenbrix.png";
+    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_size(logo.c_str(), 96, 96, nullptr);
+    gtk_show_about_dialog(window_ ? GTK_WINDOW(window_) : nullptr, "program-name", "Quenbrix",
+                          "version", kVersionText, "comments",
+                          "Finds what fills your disk and clears it safely — to the Trash first.",
+                          "logo", image, nullptr);
+    if (image) g_object_unref(image);
+}
+
+void Hub::removeToast() {
+    if (toastDismissWork_) {
+        g_source_remove(toastDismissWork_);
+        toastDismissWork_ = 0;
+    }
+    if (currentToastView_) {
+        gtk_widget_destroy(currentToastView_);
+        currentToastView_ = nullptr;
+    }
+}
+
+void Hub::toast(const std::string& message) {
+    if (!window_ || !overlay_) return;
+    removeToast();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(box), "quenbrix-toast");
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(message.c_str()), FALSE, FALSE, 0);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_END);
+    gtk_widget_set_margin_bottom(box, 40);
+    gtk_widget_set_opacity(box, 0.0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), box);
+    gtk_widget_show_all(box);
+    currentToastView_ = box;
+    animateOpacity(box, 1.0, 0.2);
+    // Only the newest toast's timer exists, so nothing fades a later toast early.
+    toastDismissWork_ = g_timeout_add(1800, +[](gpointer data) -> gboolean {
+        auto* hub = static_cast<Hub*>(data);
+        hub->toastDismissWork_ = 0;
+        GtkWidget* fading = hub->currentToastView_;
+        animateOpacity(fading, 0.0, 0.35);
+        hub->toastDismissWork_ = g_timeout_add(400, +[](gpointer inner) -> gboolean {
+            auto* owner = static_cast<Hub*>(inner);
+            owner->toastDismissWork_ = 0;
+            if (owner->currentToastView_) {
+                gtk_widget_destroy(owner->currentToastView_);
+                owner->currentToastView_ = nullptr;
+            }
+            return G_SOURCE_REMOVE;
+        }, hub);
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void Hub::applyAppearance() {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 systemPrefersDark(appearanceObs_), nullptr);
+}
+
+void Hub::restoreFrame() {
+    const auto frame = services_.defaults.value(prefs::kWindowFrame);
+    if (!frame || !frame->is_array() || frame->size() != 4) return;
+    for (const auto& number : *frame) {
+        if (!number.is_number_integer()) return;
+    }
+    const int x = (*frame)[0], y = (*frame)[1], width = (*frame)[2], height = (*frame)[3];
+    if (width < kMinWidth || height < kMinHeight) return;
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+void Hub::saveFrame() {
+    if (!window_ || !gtk_widget_get_visible(window_)) return;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    services_.defaults.setValue(prefs::kWindowFrame, nlohmann::json::array({x, y, width, height}));
+}
+
+void Hub::quit() {
+    saveFrame();
+    gtk_main_quit();
+}
+
+gboolean Hub::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* hub = static_cast<Hub*>(self);
+    hub->saveFrame();
+    // With the taskbar entry shown, closing the window ends the app; otherwise
+    // it keeps running from the status item and the window only hides.
+    if (prefs::dockVisible(hub->services_.defaults)) {
+        gtk_main_quit();
+        return TRUE;
+    }
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+void Hub::evaluateScript(const std::string& script) {
+    if (!web_) return;  // the view has gone: the answer is dropped
+    webkit_web_view_evaluate_javascript(web_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Hub::onPageMessage(const std::string& json) {
+    const auto body = nlohmann::json::parse(json, nullptr, false);
+    tidyBridge_->receive(body);
+    if (!snapshotPath_.empty() && Payload(body).string("cmd") == "ready") {
+        g_timeout_add(1500, +[](gpointer hub) -> gboolean {
+            static_cast<Hub*>(hub)->takeSnapshot();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+}
+
+void Hub::takeSnapshot() {
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    const int width = gdk_window_get_width(surface), height = gdk_window_get_height(surface);
+    if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, width, height)) {
+        gdk_pixbuf_save(shot, snapshotPath_.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
+    quit();
+}
+
+void Hub::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                          gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* json = jsc_value_to_json(value, 0);
+    if (!json) return;
+    const std::string text = json;
+    g_free(json);
+    try {
+        static_cast<Hub*>(self)->onPageMessage(text);
+    } catch (const std::exception& error) {
+        g_warning("page message failed: %s", error.what());
+    }
+}
+
+void Hub::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+    auto* hub = static_cast<Hub*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const auto response = serveSchemeUrl(uri ? uri : "", hub->services_.resources);
+    if (!response.ok()) {
+        GError* error = g_error_new(g_quark_from_static_string(kSchemeErrorDomain),
+                                    response.errorCode, "quenbrix error %d", response.errorCode);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto length = static_cast<gssize>(response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        g_memdup2(response.body.data(), response.body.size()), length, g_free);
+    const std::string contentType = response.mimeType + "; charset=utf-8";
+    webkit_uri_scheme_request_finish(request, stream, length, contentType.c_str());
+    g_object_unref(stream);
+}
+
+gboolean Hub::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                             WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The window only ever shows our own page; links elsewhere go through "openurl".
+    if (!uri || !g_str_has_prefix(uri, "quenbrix:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace qb
