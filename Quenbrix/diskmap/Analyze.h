@@ -1,0 +1,45 @@
+#pragma once
+
+// The folder analysis tree (Part 6.1): one level of the disk map per request.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+struct ChildEntry {
+    std::string name;
+    std::string path;
+    std::int64_t bytes = 0;
+    bool dir = false;
+    std::string ext;
+    double mtime = 0;
+    std::string safety;
+    std::optional<std::int64_t> count;  // entries of a readable folder
+    bool hasChildren = false;
+    bool locked = false;
+};
+
+struct FolderNode {
+    std::string name;
+    std::string path;
+    std::int64_t bytes = 0;
+    std::vector<ChildEntry> children;  // listing order
+    std::int64_t free = 0;
+};
+
+// Lists `path`, measures every child in one parallel walk of at most `width`
+// threads (0 = the default), classifies each child and builds the node. An
+// unreadable, missing or relative path gives a node without children. `free`
+// is left for the caller (it comes from the home volume, not this folder).
+FolderNode analyzeFolder(const std::string& path, bool showHidden, const std::string& home,
+                         unsigned width = 0);
+
+// The seven-key folder node and ten-key child entries of the bridge.
+nlohmann::json toJson(const FolderNode& node);
+nlohmann::json toJson(const ChildEntry& child);
+
+}  // namespace qb

@@ -1,0 +1,7 @@
+#include "diskmap/ItemActions.h"
+
+namespace qb {
+
+void registerItemActions(TidyBridge&) {}
+
+}  // namespace qb

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "shell/TidyBridge.h"
+
+namespace qb {
+
+// The disk-analysis item actions of Part 6.6: "trash", "deletePerm", "moveTo",
+// "compress", "sysCompress", "sysDecompress", "itemInfo", "copyPath",
+// "quicklook", "openItem".
+void registerItemActions(TidyBridge& bridge);
+
+}  // namespace qb
