@@ -50,6 +50,10 @@ nlohmann::json readyAnswer(Services& services) {
 }
 
 bool isOpenableUrl(const std::string& url) {
+    // Spaces and control characters are never part of a well-formed URL.
+    for (const unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
     if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
     // g_uri_peek_scheme answers in lower case, so "HTTPS:" passes like "https:".
     const char* scheme = g_uri_peek_scheme(url.c_str());
