@@ -28,6 +28,34 @@ void makeFolder(const std::string& path) {
     ::mkdir(path.c_str(), 0755);
 }
 
+// Length of the well-formed UTF-8 sequence starting at `at`, or 0 when the byte there starts none.
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
 }  // namespace
 
 std::string manifestPath(const std::string& home) {
@@ -37,14 +65,31 @@ std::string manifestPath(const std::string& home) {
 std::string manifestEscape(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         switch (c) {
             case '\\': escaped += "\\\\"; break;
             case '\t': escaped += "\\t"; break;
             case '\n': escaped += "\\n"; break;
             case '\r': escaped += "\\r"; break;
-            default: escaped += c;
+            default: {
+                const size_t length = utf8SequenceLength(text, i);
+                if (length == 0) {
+                    // File names need not be UTF-8; the log must be, and must keep every byte.
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const auto byte = static_cast<unsigned char>(c);
+                    escaped += "\\x";
+                    escaped += kHex[byte >> 4];
+                    escaped += kHex[byte & 0xf];
+                    ++i;
+                } else {
+                    escaped.append(text.substr(i, length));
+                    i += length;
+                }
+                continue;
+            }
         }
+        ++i;
     }
     return escaped;
 }

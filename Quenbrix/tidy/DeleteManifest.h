@@ -11,7 +11,9 @@ namespace qb {
 // in the home folder, one tab-separated line per item.
 std::string manifestPath(const std::string& home);
 
-// "\" → "\\", tab → "\t", line feed → "\n", carriage return → "\r".
+// "\" → "\\", tab → "\t", line feed → "\n", carriage return → "\r", and every byte
+// that is not part of well-formed UTF-8 → "\xhh" (two lower-case hex digits), so
+// the log stays UTF-8 and the restore tool can give back the exact name.
 std::string manifestEscape(std::string_view text);
 // UTC, to the second, ending in Z: 2026-01-31T23:59:59Z.
 std::string manifestTimestamp(std::chrono::system_clock::time_point when);

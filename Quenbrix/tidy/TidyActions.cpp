@@ -1,7 +1,184 @@
 #include "tidy/TidyActions.h"
 
-namespace qb {
+#include <algorithm>
+#include <memory>
+#include <optional>
 
-void registerTidyActions(TidyBridge&) {}
+#include "platform/Privacy.h"
+#include "shell/Paths.h"
+#include "shell/Preferences.h"
+#include "tidy/CleanEngine.h"
+#include "tidy/DeepClean.h"
+#include "tidy/Scan.h"
+#include "tidy/TidyAnswers.h"
+
+namespace qb {
+namespace {
+
+// The cleanup's state, shared by its handlers. `lastScan` and `cleaning` are
+// touched on the main thread only; the environment never changes; the seal
+// cache locks itself.
+struct TidyState {
+    explicit TidyState(TidyEnvironment environment)
+        : env(std::move(environment)), seals(env.roots.sealCacheFile()) {}
+
+    const TidyEnvironment env;
+    SealCache seals;
+    ScanHandle lastScan;               // the groups a "clean" refers to
+    const ScanList* cleaning = nullptr;  // the list a clean is working on right now
+};
+
+using StatePtr = std::shared_ptr<TidyState>;
+
+std::int64_t freeSpace(const Services& services) { return diskSpace(services.home).available; }
+
+nlohmann::json cancelledAnswer(const Services& services) {
+    return {{"cancelled", true}, {"free", freeSpace(services)}};
+}
+
+void publishScan(TidyBridge& bridge, TidyState& state, ScanHandle groups, VolumeCapacity space) {
+    state.lastScan = groups;
+    auto& defaults = bridge.services().defaults;
+    const bool fda = hasFullDiskAccess();
+    if (fda) defaults.setBool(prefs::kFDABannerDismissed, false);
+    bridge.postResult("scanResult",
+                      scanResultJSON(*groups, space, fda, prefs::fdaBannerDismissed(defaults)));
+}
+
+void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+    const bool admin = payload.boolean("admin", false);
+    auto& services = bridge.services();
+    services.defaults.setBool(prefs::kDeepClean, admin);
+    services.queues.background([state, admin, weak = bridge.weak_from_this()] {
+        auto groups = std::make_shared<ScanList>(runScan(ScanContext{state->env, state->seals}, admin));
+        const auto bridge = weak.lock();
+        if (!bridge) return;
+        const auto space = diskSpace(bridge->services().home);
+        bridge->onMain([state, groups, space](TidyBridge& b) {
+            publishScan(b, *state, groups, space);
+        });
+    });
+}
+
+AlertRequest cleanConfirmation(const std::vector<TidyGroup>& selection, std::int64_t total,
+                               bool trash) {
+    AlertRequest alert;
+    alert.style = AlertStyle::warning;
+    alert.message = trash ? "Move " + formatBytes(total) + " to the Trash?"
+                          : "Permanently clean " + formatBytes(total) + "?";
+    for (const auto& group : selection) {
+        if (!alert.informative.empty()) alert.informative += "\n";
+        alert.informative += "• " + group.title + " — " + formatBytes(group.totalBytes());
+    }
+    alert.informative +=
+        "\n\nEvery item is logged before it's touched, through the same engine as the native "
+        "Tidy pane.";
+    if (!trash) alert.informative += "\n\n⚠️ Move to the Trash is OFF — these are removed for good.";
+    alert.buttons = {"Clean", "Cancel"};
+    return alert;
+}
+
+// Marks the chosen groups and returns copies of those with something to clean.
+std::vector<TidyGroup> selectGroups(TidyState& state, const std::vector<std::string>& ids) {
+    std::vector<TidyGroup> selection;
+    // A list another clean is already working on has nothing left to offer.
+    if (!state.lastScan || state.cleaning == state.lastScan.get()) return selection;
+    for (auto& group : *state.lastScan) {
+        group.on = std::find(ids.begin(), ids.end(), group.id) != ids.end();
+        if (group.on && !group.items.empty()) selection.push_back(group);
+    }
+    return selection;
+}
+
+struct CleanPlan {
+    std::vector<TidyGroup> ordinary;
+    std::vector<std::string> adminPaths;
+    bool trash = true;
+    std::string stamp;
+    std::int64_t freeBefore = 0;
+};
+
+void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
+                 const CleanPlan& plan, CleanTally tally) {
+    auto& services = bridge.services();
+    std::optional<std::string> adminMessage;
+    if (!plan.adminPaths.empty()) {
+        const DeepCleanContext context{
+            state.env.roots, services.admin, services.clock, prefs::deepClean(services.defaults),
+            runningNamesFrom(state.env.processNames ? state.env.processNames()
+                                                    : std::vector<std::string>{})};
+        const auto result = plan.trash
+                                ? quarantineDeepItems(context, plan.adminPaths, plan.stamp)
+                                : deleteDeepItems(context, plan.adminPaths);
+        adminMessage = result.message;
+    }
+    const auto freeAfter = freeSpace(services);
+    nlohmann::json answer{
+        {"freed", plan.trash ? tally.freed : std::max<std::int64_t>(0, freeAfter - plan.freeBefore)},
+        {"failed", tally.failed},
+        {"trash", plan.trash},
+        {"free", freeAfter}};
+    if (adminMessage) answer["adminMsg"] = *adminMessage;
+    bridge.postResult("cleanResult", answer);
+    // A scan that finished meanwhile is newer than what was cleaned: keep it.
+    if (state.lastScan == scan) state.lastScan.reset();
+    if (state.cleaning == scan.get()) state.cleaning = nullptr;
+}
+
+void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+    auto& services = bridge.services();
+    const bool trash = payload.boolean("trash", true);
+    const auto selection = selectGroups(*state, payload.stringList("ids"));
+    std::int64_t total = 0;
+    for (const auto& group : selection) total += group.totalBytes();
+    if (total <= 0) {
+        bridge.postResult("cleanResult", cancelledAnswer(services));
+        return;
+    }
+    services.defaults.setBool(prefs::kTrashAll, trash);
+    if (services.alerts.ask(cleanConfirmation(selection, total, trash)) != 0) {
+        bridge.postResult("cleanResult", cancelledAnswer(services));
+        return;
+    }
+    auto plan = std::make_shared<CleanPlan>();
+    plan->trash = trash;
+    for (const auto& group : selection) {
+        if (!isAdminCategory(group.id)) {
+            plan->ordinary.push_back(group);
+            continue;
+        }
+        for (const auto& item : group.items) plan->adminPaths.push_back(item.path);
+    }
+    const auto now = std::chrono::system_clock::to_time_t(services.clock.now());
+    plan->stamp = std::to_string(static_cast<long long>(now));
+    plan->freeBefore = freeSpace(services);
+    const auto scan = state->lastScan;
+    state->cleaning = scan.get();
+    services.queues.background([state, scan, plan, weak = bridge.weak_from_this()] {
+        // The clean runs to its end even if the window closes: its manifest must be whole.
+        const auto bridge = weak.lock();
+        if (!bridge) return;
+        auto& services = bridge->services();
+        const CleanContext context{state->env, state->seals, services.trash, services.clock};
+        const auto tally = cleanEngine(context, plan->ordinary, plan->trash);
+        // The administrator script runs on the main thread, after the ordinary items.
+        bridge->onMain([state, scan, plan, tally](TidyBridge& b) {
+            finishClean(b, *state, scan, *plan, tally);
+        });
+    });
+}
+
+}  // namespace
+
+void registerTidyActions(TidyBridge& bridge, TidyEnvironment environment) {
+    const auto state = std::make_shared<TidyState>(std::move(environment));
+    bridge.handle("scan", [state](TidyBridge& b, const Payload& p) { scan(b, p, state); });
+    bridge.handle("clean", [state](TidyBridge& b, const Payload& p) { clean(b, p, state); });
+}
+
+void registerTidyActions(TidyBridge& bridge) {
+    const auto& services = bridge.services();
+    registerTidyActions(bridge, productEnvironment(services.home, services.dataHome));
+}
 
 }  // namespace qb

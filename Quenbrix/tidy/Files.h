@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qb::tidyfs {
+
+struct Entry {
+    std::string name;
+    bool isDirectory = false;  // a real folder, never a link to one
+};
+
+// The immediate children of a folder, hidden entries skipped, in byte order of
+// their names so every scan lists the same way; unreadable → empty.
+std::vector<Entry> listFolder(const std::string& folder);
+
+bool exists(const std::string& path);       // without following a final link
+bool isDirectory(const std::string& path);  // a real folder, not a link
+bool isSymlink(const std::string& path);
+
+// "/a/./b//c/" → "/a/b/c": lexical only, links untouched; ".." kept as written
+// is resolved lexically.
+std::string standardize(const std::string& path);
+// The parent folder's real location plus the last component; "" when the parent can't be resolved.
+std::string resolvedParentPath(const std::string& path);
+
+std::string lastComponent(const std::string& path);
+bool isInside(const std::string& path, const std::string& folder);  // strictly below it
+
+// Every entry below `root` (not `root` itself), depth first, links not
+// followed, unreadable folders skipped. `visit` gets the full path and whether
+// it is a real folder.
+void walk(const std::string& root,
+          const std::function<void(const std::string& path, bool isDirectory)>& visit);
+
+}  // namespace qb::tidyfs

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+#include "tidy/DeleteManifest.h"
+
+namespace qb::test {
+namespace {
+
+const auto kWhen = std::chrono::system_clock::from_time_t(1769903999);  // 2026-01-31T23:59:59Z
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    std::string expected;
+};
+
+class ManifestLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ManifestLines, AreByteExact) { EXPECT_EQ(GetParam().line, GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ManifestLines,
+    ::testing::Values(
+        LineCase{"header_trash", runHeaderLine(kWhen, 3, ManifestMode::trash),
+                 "\n=== 2026-01-31T23:59:59Z  Tidy run · 3 items · mode=TRASH (revertible) ==="},
+        LineCase{"header_permanent", runHeaderLine(kWhen, 0, ManifestMode::permanent),
+                 "\n=== 2026-01-31T23:59:59Z  Tidy run · 0 items · mode=PERMANENT ==="},
+        LineCase{"trashed", trashedLine(kWhen, "caches", 3000000, "/h/Library/Caches/a", "/t/a"),
+                 "2026-01-31T23:59:59Z\tTRASHED\tcaches\t3000000\t/h/Library/Caches/a\t→\t/t/a"},
+        LineCase{"trashed_unknown_place", trashedLine(kWhen, "lang", 7, "/A/x.lproj", ""),
+                 "2026-01-31T23:59:59Z\tTRASHED\tlang\t7\t/A/x.lproj\t→\t?"},
+        LineCase{"deleted", deletedLine(kWhen, "trash", 12, "/h/.Trash/a b"),
+                 "2026-01-31T23:59:59Z\tDELETED\ttrash\t12\t/h/.Trash/a b"},
+        LineCase{"failed", failedLine(kWhen, "logs", 5, "/h/x", "Permission denied\nreally"),
+                 "2026-01-31T23:59:59Z\tFAILED\tlogs\t5\t/h/x\tPermission denied\\nreally"},
+        LineCase{"quarantined", quarantinedLine(kWhen, "/Library/Caches/X", "/D/1/Library/Caches/X"),
+                 "2026-01-31T23:59:59Z\tQUARANTINED\tdeepclean\t0\t/Library/Caches/X\t→\t"
+                 "/D/1/Library/Caches/X"},
+        LineCase{"refused", refusedLine(kWhen, "protected", "/System/x"),
+                 "2026-01-31T23:59:59Z\tREFUSED\tprotected\t0\t/System/x"},
+        LineCase{"escapes", deletedLine(kWhen, "caches", 1, "/h/a\tb\\c\rd\ne"),
+                 "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/a\\tb\\\\c\\rd\\ne"},
+        LineCase{"non_utf8_bytes", deletedLine(kWhen, "caches", 1, "/h/caf\xe9-\xc3\xa9-\xed\xa0\x80"),
+                 "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/caf\\xe9-é-\\xed\\xa0\\x80"},
+        LineCase{"backslash_x_stays_distinct", deletedLine(kWhen, "caches", 1, "/h/\\xe9"),
+                 "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/\\\\xe9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManifestAppend, CreatesTheLogFolderAndAppendsWholeLines) {
+    TempDir home;
+    ASSERT_TRUE(manifestAppend(home.path(), runHeaderLine(kWhen, 1, ManifestMode::trash)));
+    ASSERT_TRUE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
+    EXPECT_EQ(readFile(home / "Library/Logs/quenbrix-tidy-manifest.log"),
+              "\n=== 2026-01-31T23:59:59Z  Tidy run · 1 items · mode=TRASH (revertible) ===\n"
+              "2026-01-31T23:59:59Z\tDELETED\tcaches\t9\t/h/a\n");
+}
+
+TEST(ManifestAppend, ReportsAFileThatCannotBeCreated) {
+    TempDir home;
+    home.write("Library/Logs", "a file where the folder should be");
+    EXPECT_FALSE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
+}
+
+}  // namespace
+}  // namespace qb::test
