@@ -1,0 +1,316 @@
+#include "platform/linux/FreedesktopTrash.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace qb {
+namespace {
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+// renameat2(…, RENAME_NOREPLACE), or an equivalent that never replaces
+// anything where the file system refuses the flag.
+int moveNoReplace(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) {
+        // A hard link fails with EEXIST rather than replace; then drop the old name.
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
+        if (::unlink(from.c_str()) != 0) {
+            const int unlinkError = errno;
+            ::unlink(to.c_str());
+            return unlinkError;
+        }
+        return 0;
+    }
+    // Folders cannot be hard-linked: reserve the name with an empty folder of
+    // our own, which rename may replace (it never replaces a non-empty one).
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int renameError = errno;
+        ::rmdir(to.c_str());
+        return renameError;
+    }
+    return 0;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// "\040" and friends of /proc/self/mountinfo back to bytes.
+std::string unescapeMount(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const auto digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool isBelow(const std::string& path, const std::string& mount) {
+    if (mount == "/") return true;
+    return path == mount || (path.starts_with(mount) && path[mount.size()] == '/');
+}
+
+// The mount point holding `realLocation` (the longest mount point above it).
+std::string topDirectory(const std::string& realLocation) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line, best;
+    while (std::getline(mounts, line)) {
+        // id parent major:minor root mountpoint …
+        size_t at = 0;
+        for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+            at = line.find(' ', at);
+            if (at != std::string::npos) ++at;
+        }
+        if (at == std::string::npos) continue;
+        const auto end = line.find(' ', at);
+        const auto mount = unescapeMount(line.substr(at, end - at));
+        if (isBelow(realLocation, mount) && mount.size() >= best.size()) best = mount;
+    }
+    if (!best.empty()) return best;
+    // No mount table: climb while the device stays the same.
+    struct stat info {};
+    if (::lstat(realLocation.c_str(), &info) != 0) return "/";
+    std::string dir = parentOf(realLocation);
+    for (;;) {
+        if (dir == "/") return dir;
+        struct stat up {};
+        if (::stat(parentOf(dir).c_str(), &up) != 0 || up.st_dev != info.st_dev) return dir;
+        dir = parentOf(dir);
+    }
+}
+
+bool makeFolderChain(const std::string& path, mode_t mode) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), mode);
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A trash directory ready to take items: its files/ and info/ exist.
+bool prepareTrash(const std::string& trash) {
+    return makeFolderChain(trash, 0700) && makeFolderChain(trash + "/files", 0700) &&
+           makeFolderChain(trash + "/info", 0700);
+}
+
+struct TrashPlace {
+    std::string dir;
+    std::string topdir;  // "" for the home trash (absolute Path=)
+};
+
+std::string splitExtension(const std::string& name, std::string& extension) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        extension.clear();
+        return name;
+    }
+    extension = name.substr(dot);
+    return name.substr(0, dot);
+}
+
+// Reserves a name in `place` and moves the item there. 0 on success, else the
+// errno of what failed; EXDEV means the trash is on another file system.
+int trashInto(const TrashPlace& place, const std::string& item, const std::string& recorded,
+              std::chrono::system_clock::time_point when, std::string& trashedPath) {
+    const auto base = nameOf(item);
+    std::string extension;
+    const auto stem = splitExtension(base, extension);
+    for (int n = 1; n < 10000; ++n) {
+        const auto name = n == 1 ? base : stem + "." + std::to_string(n) + extension;
+        const auto info = place.dir + "/info/" + name + ".trashinfo";
+        const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const auto text = FreedesktopTrash::trashInfo(recorded, when);
+        const bool written =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            ::unlink(info.c_str());
+            return EIO;
+        }
+        const auto destination = place.dir + "/files/" + name;
+        const int moved = moveNoReplace(item, destination);
+        if (moved == 0) {
+            trashedPath = destination;
+            return 0;
+        }
+        ::unlink(info.c_str());
+        if (moved == EEXIST || moved == ENOTEMPTY) continue;  // a stray files/ entry: next name
+        return moved;
+    }
+    return EEXIST;
+}
+
+std::string twoDigits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+}  // namespace
+
+FreedesktopTrash::FreedesktopTrash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
+
+std::string defaultDataHome(const std::string& home) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    return home + "/.local/share";
+}
+
+std::string FreedesktopTrash::percentEncode(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+                           c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string FreedesktopTrash::percentDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const auto digits = text.substr(i + 1, 2);
+            if (digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 16));
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string FreedesktopTrash::trashInfo(const std::string& path,
+                                        std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    const std::string date = std::to_string(local.tm_year + 1900) + "-" +
+                             twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday) + "T" +
+                             twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" +
+                             twoDigits(local.tm_sec);
+    return "[Trash Info]\nPath=" + percentEncode(path) + "\nDeletionDate=" + date + "\n";
+}
+
+TrashOutcome FreedesktopTrash::moveToTrash(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {false, "", "The path is not absolute."};
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    struct stat info {};
+    if (item == "/" || ::lstat(item.c_str(), &info) != 0) {
+        return {false, "", "“" + item + "” is not there."};
+    }
+    // Where the item really lives (its folder's links resolved; the item itself not followed).
+    const auto folder = realPath(parentOf(item));
+    if (!folder) return {false, "", "Can't read the folder of “" + item + "”."};
+    const auto location = (*folder == "/" ? "" : *folder) + "/" + nameOf(item);
+    const auto when = now();
+    std::string trashed;
+
+    // The home trash, when the item is on its volume.
+    const auto homeTrash = dataHome_ + "/Trash";
+    struct stat dataInfo {};
+    if (makeFolderChain(dataHome_, 0700) && ::stat(dataHome_.c_str(), &dataInfo) == 0 &&
+        dataInfo.st_dev == info.st_dev) {
+        if (!prepareTrash(homeTrash)) {
+            return {false, "", "Can't set up the Trash folder " + homeTrash + "."};
+        }
+        const int result = trashInto({homeTrash, ""}, item, location, when, trashed);
+        if (result == 0) return {true, trashed, ""};
+        if (result != EXDEV) {
+            return {false, "",
+                    "Can't move “" + nameOf(item) + "” to the Trash: " + errorText(result)};
+        }
+        // Same device but another mount (a bind mount): that mount's own trash.
+    }
+
+    // The trash of the item's own volume.
+    const auto topdir = topDirectory(location);
+    const auto uid = std::to_string(::getuid());
+    const auto relative = location.substr(topdir == "/" ? 1 : topdir.size() + 1);
+    std::vector<TrashPlace> places;
+    const auto shared = (topdir == "/" ? "" : topdir) + "/.Trash";
+    struct stat sharedInfo {};
+    if (::lstat(shared.c_str(), &sharedInfo) == 0 && S_ISDIR(sharedInfo.st_mode) &&
+        (sharedInfo.st_mode & S_ISVTX)) {
+        places.push_back({shared + "/" + uid, topdir});
+    }
+    places.push_back({(topdir == "/" ? "" : topdir) + "/.Trash-" + uid, topdir});
+    std::string lastError = "no Trash folder can be made there";
+    for (const auto& place : places) {
+        struct stat existing {};
+        if (::lstat(place.dir.c_str(), &existing) == 0 &&
+            (!S_ISDIR(existing.st_mode) || existing.st_uid != ::getuid())) {
+            continue;  // a link or someone else's: never trust it
+        }
+        if (!prepareTrash(place.dir)) continue;
+        const int result = trashInto(place, item, relative, when, trashed);
+        if (result == 0) return {true, trashed, ""};
+        lastError = errorText(result);
+    }
+    return {false, "",
+            "Can't move “" + nameOf(item) + "” to the Trash of its volume (" + topdir +
+                "): " + lastError + ". Nothing was copied or deleted."};
+}
+
+}  // namespace qb
