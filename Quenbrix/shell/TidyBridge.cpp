@@ -72,6 +72,18 @@ void TidyBridge::handle(std::string action, Handler handler) {
     handlers_[std::move(action)] = std::move(handler);
 }
 
+void TidyBridge::handleJob(std::string job, Handler handler) {
+    jobs_[std::move(job)] = std::move(handler);
+    if (!handlers_.contains("maint")) {
+        handle("maint", [](TidyBridge& bridge, const Payload& payload) { bridge.runJob(payload); });
+    }
+}
+
+void TidyBridge::runJob(const Payload& payload) {
+    const auto job = jobs_.find(payload.string("job"));
+    if (job != jobs_.end()) job->second(*this, payload);
+}
+
 bool TidyBridge::knows(std::string_view action) const {
     return handlers_.contains(std::string(action));
 }

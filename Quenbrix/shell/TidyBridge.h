@@ -44,6 +44,8 @@ public:
     // Registers the handler of one action; actions nobody registered are dropped.
     void handle(std::string action, Handler handler);
     bool knows(std::string_view action) const;
+    // Registers the handler of one "maint" job; jobs nobody registered are dropped.
+    void handleJob(std::string job, Handler handler);
 
     // One page message, on the main thread. Anything but an object with a
     // string "cmd" naming a known action is dropped without an answer.
@@ -67,7 +69,10 @@ private:
 
     Services& services_;
     PageSink& page_;
+    void runJob(const Payload& payload);
+
     std::unordered_map<std::string, Handler> handlers_;
+    std::unordered_map<std::string, Handler> jobs_;
 };
 
 // The exact script text that delivers one answer to the page, or nothing when

@@ -68,6 +68,18 @@ TEST(Dispatch, AFailingHandlerNeverEscapesTheMainLoop) {
     EXPECT_NO_THROW(world.send({{"cmd", "boom"}}));
 }
 
+TEST(Dispatch, MaintenanceJobsRouteByExactName) {
+    ShellWorld world;
+    std::vector<std::string> ran;
+    world.bridge->handleJob("helper", [&](TidyBridge&, const Payload&) { ran.push_back("helper"); });
+    for (const auto& message : {json{{"cmd", "maint"}, {"job", "helper"}},
+                                json{{"cmd", "maint"}, {"job", "Helper"}},
+                                json{{"cmd", "maint"}, {"job", 3}}, json{{"cmd", "maint"}}}) {
+        world.send(message);
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"helper"}));
+}
+
 TEST(Payload, WrongTypesAndMissingKeysTakeTheDefaults) {
     const json message = {{"s", "text"},  {"b", true},           {"list", {"a", "b"}},
                           {"mixed", {"a", 1}}, {"number", 3}, {"notList", "a"}};
