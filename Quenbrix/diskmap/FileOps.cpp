@@ -1,0 +1,165 @@
+#include "diskmap/FileOps.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "diskmap/Listing.h"
+
+namespace qb {
+namespace {
+
+int renameAt2(const std::string& from, const std::string& to, unsigned flags) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0)
+        return 0;
+    return errno;
+}
+
+bool flagRefused(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Empties the folder open at `fd` (closing it); true when everything went.
+bool emptyFolder(int fd) {
+    bool clean = true;
+    for (;;) {
+        // Re-list after each batch: names disappear as we go.
+        if (::lseek(fd, 0, SEEK_SET) != 0) break;
+        const auto entries = listFolderAt(fd);
+        if (!entries) {
+            clean = false;
+            break;
+        }
+        if (entries->empty()) break;
+        bool progress = false;
+        for (const auto& entry : *entries) {
+            const char* name = entry.name.c_str();
+            if (::unlinkat(fd, name, 0) == 0) {
+                progress = true;
+                continue;
+            }
+            if (errno != EISDIR && errno != EPERM) {
+                if (errno != ENOENT) clean = false;
+                continue;
+            }
+            const int child = openFolderAt(fd, name);
+            if (child < 0) {
+                clean = false;
+                continue;
+            }
+            if (!emptyFolder(child)) clean = false;
+            if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) {
+                progress = true;
+            } else {
+                clean = false;
+            }
+        }
+        if (!progress) break;
+    }
+    ::close(fd);
+    return clean;
+}
+
+}  // namespace
+
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+int moveNoReplace(const std::string& from, const std::string& to) {
+    const int error = renameAt2(from, to, RENAME_NOREPLACE);
+    if (error == 0 || !flagRefused(error)) return error;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) {
+        // link() fails with EEXIST rather than replace anything.
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
+        if (::unlink(from.c_str()) != 0) {
+            const int unlinkError = errno;
+            ::unlink(to.c_str());
+            return unlinkError;
+        }
+        return 0;
+    }
+    // A folder: reserve the name with an empty folder of our own, which rename
+    // may replace (rename never replaces a folder that has anything in it).
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int renameError = errno;
+        ::rmdir(to.c_str());
+        return renameError;
+    }
+    return 0;
+}
+
+int replaceItem(const std::string& existing, const std::string& replacement) {
+    const int error = renameAt2(replacement, existing, RENAME_EXCHANGE);
+    if (error == 0) return 0;
+    if (!flagRefused(error)) return error;
+    struct stat info {};
+    if (::lstat(existing.c_str(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return error;
+    if (::rename(replacement.c_str(), existing.c_str()) != 0) return errno;
+    return 0;
+}
+
+bool removeTree(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno != EISDIR && errno != EPERM) return false;
+    const int fd = openFolder(path);
+    if (fd < 0) return false;
+    const bool emptied = emptyFolder(fd);
+    return ::rmdir(path.c_str()) == 0 && emptied;
+}
+
+bool copyTree(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (pathExists(to)) return false;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) {
+        removeTree(to);
+        return false;
+    }
+    return true;
+}
+
+std::string newUuid() {
+    unsigned char bytes[16] = {};
+    ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
+        // Never expected; fall back to something unique enough for a temporary name.
+        const auto seed = static_cast<unsigned long long>(::getpid()) ^
+                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&got));
+        for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(seed >> ((i % 8) * 8));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[40];
+    std::snprintf(text, sizeof text,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::string parentFolder(const std::string& standardPath) {
+    const auto slash = standardPath.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return "/";
+    return standardPath.substr(0, slash);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace qb

@@ -1,0 +1,518 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "diskmap/DiskmapActions.h"
+#include "diskmap/Sizing.h"
+#include "privileged/CommandRunner.h"
+#include "shell/Paths.h"
+#include "support/Fakes.h"
+#include "support/TempDir.h"
+#include "tidy/DeleteManifest.h"
+
+namespace qb {
+namespace {
+
+using nlohmann::json;
+using test::readFile;
+using test::TempDir;
+using test::World;
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::int64_t allocated(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return static_cast<std::int64_t>(info.st_blocks) * 512;
+}
+
+std::set<std::string> keysOf(const json& object) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.insert(key);
+    return keys;
+}
+
+std::set<std::string> listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// A tool runner whose answers a test writes as a function (e.g. a stand-in for
+// ditto that really makes the copy), recording every call.
+class ScriptedTools final : public ToolRunner {
+  public:
+    std::vector<test::ToolCall> calls;
+    std::function<std::optional<ToolResult>(const std::string&, const std::vector<std::string>&)>
+        answer = [](const std::string&, const std::vector<std::string>&) {
+            return std::optional<ToolResult>{};
+        };
+    std::optional<ToolResult> runTool(const std::string& path,
+                                      const std::vector<std::string>& args) override {
+        calls.push_back({path, args});
+        return answer(path, args);
+    }
+    bool runToolQuiet(const std::string& path, const std::vector<std::string>& args) override {
+        const auto result = runTool(path, args);
+        return result && result->status == 0;
+    }
+};
+
+class ItemActionsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string home = dir.makeFolder("home/me");
+    World world{home, registerDiskmapActions};
+    ScriptedTools tools;
+    Services services{home,
+                      world.services.dataHome,
+                      "",
+                      world.alerts,
+                      world.folders,
+                      world.desktop,
+                      world.defaults,
+                      world.clock,
+                      world.queues,
+                      world.trash,
+                      tools,
+                      world.admin,
+                      world.helper};
+    std::shared_ptr<TidyBridge> bridge = makeBridge();
+
+    std::shared_ptr<TidyBridge> makeBridge() {
+        auto made = TidyBridge::create(services, world.page);
+        registerDiskmapActions(*made);
+        return made;
+    }
+
+    void SetUp() override { world.trash.folder = dir.makeFolder("trash"); }
+
+    // Sends through the bridge whose tools are `tools` and runs all the work.
+    void send(const json& message) {
+        bridge->receive(message);
+        world.queues.drain();
+    }
+    json result() {
+        const auto results = world.page.payloads("daResult");
+        EXPECT_FALSE(results.empty());
+        return results.empty() ? json::object() : results.back();
+    }
+};
+
+// ---- trash ---------------------------------------------------------------------------
+
+TEST_F(ItemActionsTest, TrashWithNothingAllowedAsksNothingAndExplains) {
+    world.send({{"cmd", "trash"}, {"paths", {home, home + "/missing.txt"}}});
+    EXPECT_TRUE(world.alerts.shown.empty());
+    EXPECT_EQ(result(), (json{{"op", "trash"},
+                              {"cancelled", true},
+                              {"msg",
+                               "Nothing could be moved.\n\nSkipped:\n• me — too high up to touch "
+                               "safely\n• missing.txt — no longer there"}}));
+    world.page.answers.clear();
+    world.send({{"cmd", "trash"}});  // no paths at all
+    EXPECT_EQ(result(),
+              (json{{"op", "trash"}, {"cancelled", true}, {"msg", "Nothing could be moved."}}));
+}
+
+TEST_F(ItemActionsTest, TrashCancelledByReturnChangesNothing) {
+    const auto file = dir.write("home/me/a.txt", std::string(5000, 'a'));
+    world.send({{"cmd", "trash"}, {"paths", {file}}});
+    ASSERT_EQ(world.alerts.shown.size(), 1u);
+    const auto& alert = world.alerts.shown[0];
+    EXPECT_EQ(alert.style, AlertStyle::warning);
+    EXPECT_EQ(alert.message, "Move “a.txt” to the Trash?");
+    EXPECT_EQ(alert.informative,
+              formatBytes(allocated(file)) + " — recoverable from the Trash until you empty it.");
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Move to Trash", "Cancel"}));
+    EXPECT_EQ(result(), (json{{"op", "trash"}, {"cancelled", true}}));
+    EXPECT_TRUE(exists(file));
+}
+
+TEST_F(ItemActionsTest, TrashMovesTheAllowedItemsAndReportsTheRest) {
+    const auto a = dir.write("home/me/a.txt", std::string(5000, 'a'));
+    const auto b = dir.write("home/me/Folder/b.bin", std::string(20000, 'b'));
+    const auto c = dir.write("home/me/c.txt", "c");
+    const auto folder = home + "/Folder";
+    const auto total = allocated(a) + folderSize(folder) + allocated(c);
+    world.trash.failFor = {c};
+    world.alerts.answers = {0};
+    world.send({{"cmd", "trash"}, {"paths", {a, folder + "/", c, "/etc"}}});
+    ASSERT_EQ(world.alerts.shown.size(), 1u);
+    EXPECT_EQ(world.alerts.shown[0].message, "Move 3 items to the Trash?");
+    EXPECT_EQ(world.alerts.shown[0].informative,
+              formatBytes(total) +
+                  " — recoverable from the Trash until you empty it.\n\nSkipped:\n• etc — too high "
+                  "up to touch safely");
+    const auto answer = result();
+    EXPECT_EQ(keysOf(answer),
+              (std::set<std::string>{"op", "ok", "failed", "freed", "paths", "free", "msg"}));
+    EXPECT_EQ(answer["op"], "trash");
+    EXPECT_EQ(answer["ok"], 2);
+    EXPECT_EQ(answer["failed"], json::array({"c.txt"}));
+    EXPECT_EQ(answer["freed"], total - allocated(c));
+    EXPECT_EQ(answer["paths"], json::array({a, folder, c}));
+    EXPECT_EQ(answer["msg"],
+              "Moved 2 to the Trash — " + formatBytes(total - allocated(c)) + " reclaimable.");
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(folder));
+    EXPECT_TRUE(exists(c));
+    EXPECT_EQ(readFile(world.trash.folder + "/Folder/b.bin"), std::string(20000, 'b'));
+    (void)b;
+}
+
+// ---- deletePerm -----------------------------------------------------------------------
+
+TEST_F(ItemActionsTest, DeletePermanentlyWritesTheManifestLineFirst) {
+    const auto file = dir.write("home/me/old.log", std::string(9000, 'o'));
+    const auto outside = dir.write("keep/precious.txt", "keep me");
+    dir.write("home/me/Build/obj/x.o", std::string(3000, 'x'));
+    dir.symlink("home/me/Build/link-out", dir / "keep");
+    dir.symlink("home/me/Build/obj/file-link", outside);
+    const auto build = home + "/Build";
+    const auto fileSize = allocated(file);
+    const auto total = fileSize + folderSize(build);
+    world.alerts.answers = {0};
+    world.send({{"cmd", "deletePerm"}, {"paths", {file, build}}});
+    ASSERT_EQ(world.alerts.shown.size(), 1u);
+    EXPECT_EQ(world.alerts.shown[0].style, AlertStyle::critical);
+    EXPECT_EQ(world.alerts.shown[0].message, "Permanently delete 2 items?");
+    EXPECT_EQ(world.alerts.shown[0].informative,
+              formatBytes(total) + ". This does NOT go to the Trash — there is no undo.");
+    EXPECT_EQ(world.alerts.shown[0].buttons,
+              (std::vector<std::string>{"Delete permanently", "Cancel"}));
+    const auto answer = result();
+    EXPECT_EQ(answer["op"], "delete");
+    EXPECT_EQ(answer["ok"], 2);
+    EXPECT_EQ(answer["failed"], json::array());
+    EXPECT_EQ(answer["freed"], total);
+    EXPECT_EQ(answer["msg"], "Deleted 2 — " + formatBytes(total) + " freed.");
+    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(exists(build));
+    EXPECT_EQ(readFile(outside), "keep me");  // links were removed, never followed
+
+    const auto manifest = readFile(manifestPath(home));
+    EXPECT_NE(manifest.find(deletedLine(world.clock.now(), "diskmap", fileSize, file) + "\n"),
+              std::string::npos);
+    EXPECT_NE(manifest.find("\tDELETED\tdiskmap\t"), std::string::npos);
+    EXPECT_NE(manifest.find(build + "\n"), std::string::npos);
+}
+
+TEST_F(ItemActionsTest, DeletePermanentlyKeepsItemsWhenTheManifestCannotBeWritten) {
+    const auto file = dir.write("home/me/old.log", "o");
+    dir.write("home/me/Library", "a file where the Logs folder should go");
+    world.alerts.answers = {0};
+    world.send({{"cmd", "deletePerm"}, {"paths", {file}}});
+    const auto answer = result();
+    EXPECT_EQ(answer["ok"], 0);
+    EXPECT_EQ(answer["failed"], json::array({"old.log"}));
+    EXPECT_EQ(answer["msg"], "Deleted 0 — Zero KB freed.");
+    EXPECT_TRUE(exists(file));
+}
+
+TEST_F(ItemActionsTest, DeletePermanentlyRefusalsAndCancel) {
+    world.send({{"cmd", "deletePerm"}, {"paths", {"relative/path"}}});
+    EXPECT_EQ(result(),
+              (json{{"op", "delete"},
+                    {"cancelled", true},
+                    {"msg", "Nothing could be deleted.\n\nSkipped:\n• path — no longer there"}}));
+    const auto file = dir.write("home/me/x.txt", "x");
+    world.send({{"cmd", "deletePerm"}, {"paths", {file}}});
+    EXPECT_EQ(world.alerts.shown.back().message, "Permanently delete “x.txt”?");
+    EXPECT_EQ(result(), (json{{"op", "delete"}, {"cancelled", true}}));
+    EXPECT_TRUE(exists(file));
+    EXPECT_FALSE(exists(manifestPath(home)));
+}
+
+// ---- moveTo -----------------------------------------------------------------------------
+
+TEST_F(ItemActionsTest, MoveToNumbersNamesAndNeverReplaces) {
+    const auto a = dir.write("home/me/a.txt", "new a");
+    const auto notes = dir.write("home/me/notes", "new notes");
+    const auto b = dir.write("home/me/b.txt", "new b");
+    const auto dest = dir.makeFolder("home/me/Dest");
+    dir.write("home/me/Dest/a.txt", "old a");
+    dir.write("home/me/Dest/a 2.txt", "old a 2");
+    dir.write("home/me/Dest/notes", "old notes");
+    dir.symlink("home/me/Dest/b.txt", home + "/Dest/nowhere");  // a dangling link
+    world.folders.answers.push_back(dest);
+    world.send({{"cmd", "moveTo"}, {"paths", {a, notes, b}}});
+    ASSERT_EQ(world.folders.titles.size(), 1u);
+    EXPECT_EQ(world.folders.titles[0], "Move 3 items to…");
+    const auto answer = result();
+    EXPECT_EQ(keysOf(answer),
+              (std::set<std::string>{"op", "ok", "failed", "paths", "free", "msg"}));
+    EXPECT_EQ(answer["op"], "move");
+    EXPECT_EQ(answer["ok"], 3);
+    EXPECT_EQ(answer["msg"], "Moved 3 to Dest.");
+    EXPECT_EQ(readFile(dest + "/a 3.txt"), "new a");
+    EXPECT_EQ(readFile(dest + "/a.txt"), "old a");
+    EXPECT_EQ(readFile(dest + "/a 2.txt"), "old a 2");
+    EXPECT_EQ(readFile(dest + "/notes 2"), "new notes");
+    EXPECT_EQ(readFile(dest + "/notes"), "old notes");
+    EXPECT_EQ(readFile(dest + "/b 2.txt"), "new b");
+    EXPECT_TRUE(fs::is_symlink(dest + "/b.txt"));
+    EXPECT_FALSE(exists(a) || exists(notes) || exists(b));
+}
+
+TEST_F(ItemActionsTest, MoveToCancelledOrRefused) {
+    const auto a = dir.write("home/me/one.txt", "1");
+    world.send({{"cmd", "moveTo"}, {"paths", {a}}});
+    EXPECT_EQ(world.folders.titles.back(), "Move 1 item to…");
+    EXPECT_EQ(result(), (json{{"op", "move"}, {"cancelled", true}}));
+    EXPECT_TRUE(exists(a));
+    world.send({{"cmd", "moveTo"}, {"paths", {"/"}}});
+    EXPECT_EQ(
+        result(),
+        (json{{"op", "move"},
+              {"cancelled", true},
+              {"msg", "Nothing could be moved.\n\nSkipped:\n• / — too high up to touch safely"}}));
+    EXPECT_EQ(world.folders.titles.size(), 1u);
+}
+
+// ---- compress (zip) ---------------------------------------------------------------------
+
+TEST_F(ItemActionsTest, CompressArchivesNextToTheItemWithAFreeName) {
+    if (::access("/usr/bin/zip", X_OK) != 0 || ::access("/usr/bin/env", X_OK) != 0) {
+        GTEST_SKIP() << "zip is not installed here";
+    }
+    SpawnToolRunner real;
+    tools.answer = [&](const std::string& path, const std::vector<std::string>& args) {
+        return real.runTool(path, args);
+    };
+    dir.write("home/me/Photos/one.jpg", std::string(40000, 'p'));
+    dir.write("home/me/Photos/two.jpg", std::string(40000, 'q'));
+    dir.write("home/me/Photos.zip", "an older archive");
+    dir.write("home/me/-rf", std::string(3000, 'r'));
+    send({{"cmd", "compress"}, {"paths", {home + "/Photos", home + "/-rf"}}, {"level", "high"}});
+
+    const auto busy = world.page.payloads("daBusy");
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0], (json{{"msg", "Archiving 2 items…"}}));
+    ASSERT_EQ(tools.calls.size(), 2u);
+    EXPECT_EQ(tools.calls[0].path, "/usr/bin/env");
+    const auto& args = tools.calls[0].args;
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[0], "-C");
+    EXPECT_EQ(args[1], home);
+    EXPECT_EQ(args[2], "/usr/bin/zip");
+    EXPECT_EQ((std::vector<std::string>(args.begin() + 3, args.begin() + 6)),
+              (std::vector<std::string>{"-r", "-9", "-q"}));
+    EXPECT_TRUE(args[6].starts_with(".quenbrix-"));  // a private name, renamed when done
+    EXPECT_EQ(args[7], "--");
+    EXPECT_EQ(args[8], "Photos");
+    EXPECT_EQ(tools.calls[1].args[8], "-rf");
+
+    const auto answer = result();
+    EXPECT_EQ(keysOf(answer),
+              (std::set<std::string>{"op", "ok", "failed", "free", "paths", "msg"}));
+    EXPECT_EQ(answer["op"], "zip");
+    EXPECT_EQ(answer["ok"], 2);
+    EXPECT_EQ(answer["failed"], json::array());
+    const auto archived = allocated(home + "/Photos 2.zip") + allocated(home + "/-rf.zip");
+    EXPECT_TRUE(answer["msg"].get<std::string>().starts_with(
+        "Created 2 archives — " + formatBytes(archived) + " (originals kept, "));
+    EXPECT_EQ(readFile(home + "/Photos.zip"), "an older archive");
+    EXPECT_TRUE(exists(home + "/Photos/one.jpg"));
+    EXPECT_EQ(listing(home),
+              (std::set<std::string>{"Photos", "Photos.zip", "Photos 2.zip", "-rf", "-rf.zip"}));
+}
+
+TEST_F(ItemActionsTest, CompressLevelsAndAnAbsentToolChangeNothing) {
+    dir.write("home/me/doc.txt", "words");
+    const auto before = listing(home);
+    for (const auto& [level, flag] : std::vector<std::pair<json, std::string>>{
+             {"low", "-1"}, {"med", "-6"}, {"high", "-9"}, {"ultra", "-6"}, {7, "-6"}}) {
+        tools.calls.clear();
+        world.page.answers.clear();
+        send({{"cmd", "compress"}, {"paths", {home + "/doc.txt"}}, {"level", level}});
+        ASSERT_EQ(tools.calls.size(), 1u);
+        EXPECT_EQ(tools.calls[0].args[4], flag) << level;
+        EXPECT_EQ(result(), (json{{"op", "zip"},
+                                  {"ok", 0},
+                                  {"failed", {"doc.txt"}},
+                                  {"free", result()["free"]},
+                                  {"paths", {home + "/doc.txt"}},
+                                  {"msg", "Couldn't create the archive."}}));
+    }
+    EXPECT_EQ(listing(home), before);
+}
+
+TEST_F(ItemActionsTest, CompressRefusesOnlyWhatThePartRefuses) {
+    send({{"cmd", "compress"}, {"paths", {home + "/Foo.app", "/usr/lib/os-release"}}});
+    EXPECT_TRUE(world.page.payloads("daBusy").empty());
+    EXPECT_EQ(result()["msg"],
+              "Nothing could be archived.\n\nSkipped:\n• Foo.app — no longer there\n• os-release — "
+              "protected by macOS");
+}
+
+// ---- sysCompress / sysDecompress ------------------------------------------------------
+
+// A stand-in for ditto: copies the item; `sparse` makes the copy's blocks holes
+// (the same bytes for a file of zeros, far fewer blocks), `sizeDelta` spoils it.
+struct DittoStandIn {
+    bool sparse = true;
+    off_t sizeDelta = 0;
+    std::optional<ToolResult> operator()(const std::string& path,
+                                         const std::vector<std::string>& args) const {
+        if (path != "/usr/bin/ditto" || args.size() != 3) return std::nullopt;
+        const auto& from = args[1];
+        const auto& to = args[2];
+        if (fs::is_directory(from)) {
+            fs::copy(from, to, fs::copy_options::recursive);
+        } else {
+            const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            const auto size = static_cast<off_t>(fs::file_size(from)) + sizeDelta;
+            if (sparse) {
+                EXPECT_EQ(::ftruncate(fd, size), 0);
+            } else {
+                const std::string zeros(static_cast<size_t>(size), '\0');
+                EXPECT_EQ(::write(fd, zeros.data(), zeros.size()),
+                          static_cast<ssize_t>(zeros.size()));
+            }
+            ::close(fd);
+        }
+        return ToolResult{0, "", ""};
+    }
+};
+
+TEST_F(ItemActionsTest, SysCompressReplacesTheItemWithTheSmallerCopy) {
+    const auto file = dir.write("home/me/zeros.bin", std::string(1 << 20, '\0'));
+    ::fsync(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto before = allocated(file);
+    ASSERT_GT(before, 0);
+    struct stat original {};
+    ::lstat(file.c_str(), &original);
+    tools.answer = DittoStandIn{};
+    const auto given = home + "//zeros.bin";
+    send({{"cmd", "sysCompress"}, {"paths", {given}}});
+    EXPECT_EQ(world.page.payloads("daBusy")[0], (json{{"msg", "Compressing in place…"}}));
+    ASSERT_EQ(tools.calls.size(), 1u);
+    EXPECT_EQ(tools.calls[0].args[0], "--hfsCompression");
+    EXPECT_EQ(tools.calls[0].args[1], file);
+    EXPECT_TRUE(tools.calls[0].args[2].starts_with(home + "/.quenbrix-"));
+    const auto answer = result();
+    EXPECT_EQ(keysOf(answer), (std::set<std::string>{"op", "decompress", "ok", "failed", "items",
+                                                     "freed", "paths", "free", "msg"}));
+    EXPECT_EQ(answer["op"], "syscomp");
+    EXPECT_EQ(answer["decompress"], false);
+    EXPECT_EQ(answer["ok"], 1);
+    const auto after = allocated(file);
+    EXPECT_EQ(answer["items"],
+              (json::array({{{"path", given}, {"before", before}, {"after", after}}})));
+    EXPECT_EQ(answer["freed"], before - after);
+    EXPECT_EQ(answer["msg"], "Saved " + formatBytes(before - after) + " — " + formatBytes(before) +
+                                 " → " + formatBytes(after) + ". Files still open normally.");
+    EXPECT_EQ(fs::file_size(file), 1u << 20);
+    struct stat replaced {};
+    ::lstat(file.c_str(), &replaced);
+    EXPECT_EQ(replaced.st_mtim.tv_sec, original.st_mtim.tv_sec);
+    EXPECT_EQ(listing(home), (std::set<std::string>{"zeros.bin"}));
+}
+
+TEST_F(ItemActionsTest, SysCompressOfIncompressibleDataSavesNothing) {
+    const auto file = dir.write("home/me/movie.mp4", std::string(100000, '\0'));
+    tools.answer = DittoStandIn{false, 0};
+    send({{"cmd", "sysCompress"}, {"paths", {file}}});
+    const auto answer = result();
+    EXPECT_EQ(answer["freed"], 0);
+    EXPECT_EQ(answer["msg"],
+              "Already as small as it gets — 1 item had nothing left to squeeze "
+              "(already compressed data, like video or photos).");
+}
+
+TEST_F(ItemActionsTest, SysCompressDiscardsACopyOfTheWrongSize) {
+    const auto file = dir.write("home/me/data.bin", std::string(50000, '\0'));
+    tools.answer = DittoStandIn{true, 1};
+    send({{"cmd", "sysDecompress"}, {"paths", {file}}});
+    EXPECT_EQ(world.page.payloads("daBusy")[0], (json{{"msg", "Removing compression…"}}));
+    EXPECT_EQ(tools.calls[0].args[0], "--nopreserveHFSCompression");
+    const auto answer = result();
+    EXPECT_EQ(answer["decompress"], true);
+    EXPECT_EQ(answer["ok"], 0);
+    EXPECT_EQ(answer["failed"], json::array({"data.bin"}));
+    EXPECT_EQ(answer["items"], json::array());
+    EXPECT_EQ(answer["msg"], "Couldn't remove compression.");
+    EXPECT_EQ(readFile(file), std::string(50000, '\0'));
+    EXPECT_EQ(listing(home), (std::set<std::string>{"data.bin"}));
+}
+
+TEST_F(ItemActionsTest, SysCompressWithoutTheToolChangesNothing) {
+    const auto file = dir.write("home/me/data.bin", "data");
+    world.send({{"cmd", "sysCompress"}, {"paths", {file}}});  // the World's tools: ditto absent
+    EXPECT_EQ(result()["msg"], "Couldn't compress those.");
+    EXPECT_EQ(result()["freed"], 0);
+    EXPECT_EQ(listing(home), (std::set<std::string>{"data.bin"}));
+    world.send({{"cmd", "sysDecompress"}, {"paths", {home}}});
+    EXPECT_EQ(result(), (json{{"op", "syscomp"},
+                              {"cancelled", true},
+                              {"msg",
+                               "Nothing could be compressed.\n\nSkipped:\n• me — too high up to "
+                               "touch safely"}}));
+}
+
+// ---- itemInfo, copyPath, quicklook, openItem ----------------------------------------------
+
+TEST_F(ItemActionsTest, ItemInfoByKind) {
+    const auto pdf = dir.write("home/me/Report.pdf", std::string(7000, 'p'));
+    dir.write("home/me/notes", "n");
+    world.send({{"cmd", "itemInfo"}, {"path", pdf}});
+    auto info = world.page.payloads("daInfo").back();
+    EXPECT_EQ(keysOf(info), (std::set<std::string>{"path", "name", "logical", "alloc", "compressed",
+                                                   "modified", "created", "kind"}));
+    EXPECT_EQ(info["path"], pdf);
+    EXPECT_EQ(info["name"], "Report.pdf");
+    EXPECT_EQ(info["logical"], 7000);
+    EXPECT_EQ(info["alloc"], allocated(pdf));
+    EXPECT_EQ(info["compressed"], false);
+    EXPECT_GT(info["modified"].get<double>(), 1e9);
+    EXPECT_TRUE(info["created"].is_number());
+    EXPECT_EQ(info["kind"], "PDF file");
+
+    world.send({{"cmd", "itemInfo"}, {"path", home + "/notes"}});
+    EXPECT_EQ(world.page.payloads("daInfo").back()["kind"], "File");
+    world.send({{"cmd", "itemInfo"}, {"path", home}});
+    EXPECT_EQ(world.page.payloads("daInfo").back()["kind"], "Folder");
+    world.send({{"cmd", "itemInfo"}, {"path", home + "/gone.tar.gz"}});
+    info = world.page.payloads("daInfo").back();
+    EXPECT_EQ(info["kind"], "GZ file");
+    EXPECT_EQ(info["logical"], 0);
+    EXPECT_EQ(info["modified"], 0.0);
+    world.send({{"cmd", "itemInfo"}});
+    EXPECT_EQ(world.page.payloads("daInfo").back()["path"], "");
+}
+
+TEST_F(ItemActionsTest, CopyPathPutsOneLinePerPath) {
+    world.send({{"cmd", "copyPath"}, {"paths", {"/a", "/b c", "/d"}}});
+    EXPECT_EQ(world.desktop.clipboard, (std::vector<std::string>{"/a\n/b c\n/d"}));
+    EXPECT_EQ(result(),
+              (json{{"op", "copyPath"}, {"ok", 3}, {"silent", true}, {"msg", "3 paths copied."}}));
+    world.send({{"cmd", "copyPath"}, {"paths", {"/a"}}});
+    EXPECT_EQ(result()["msg"], "Path copied.");
+    world.page.answers.clear();
+    world.send({{"cmd", "copyPath"}, {"paths", json::array()}});
+    world.send({{"cmd", "copyPath"}, {"paths", "/not-a-list"}});
+    EXPECT_TRUE(world.page.answers.empty());
+    EXPECT_EQ(world.desktop.clipboard.size(), 2u);
+}
+
+TEST_F(ItemActionsTest, QuickLookAndOpenGoToTheDesktopWithoutAnswer) {
+    world.send({{"cmd", "quicklook"}, {"path", home + "/a.png"}});
+    world.send({{"cmd", "openItem"}, {"path", home + "/a.png"}});
+    world.send({{"cmd", "quicklook"}, {"path", "relative.png"}});
+    world.send({{"cmd", "openItem"}});
+    EXPECT_EQ(world.desktop.previews, (std::vector<std::string>{home + "/a.png"}));
+    EXPECT_EQ(world.desktop.openedPaths, (std::vector<std::string>{home + "/a.png"}));
+    EXPECT_TRUE(world.page.answers.empty());
+}
+
+}  // namespace
+}  // namespace qb
