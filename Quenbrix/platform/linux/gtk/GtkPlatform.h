@@ -5,9 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -24,11 +22,6 @@ public:
     void background(std::function<void()> work) override;
     void main(std::function<void()> work) override;
     bool onMainThread() const override { return std::this_thread::get_id() == mainThread_; }
-
-    // Runs `work` on the main thread and waits for it; runs it inline when
-    // already there. How background workers get a modal answer.
-    template <typename Result>
-    Result runOnMainAndWait(std::function<Result()> work);
 
 private:
     std::thread::id mainThread_;
@@ -71,22 +64,5 @@ private:
     std::function<void(const std::string&)> toast_;
     std::function<void()> terminate_;
 };
-
-template <typename Result>
-Result GtkQueues::runOnMainAndWait(std::function<Result()> work) {
-    if (onMainThread()) return work();
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result> result;
-    main([&] {
-        auto value = work();
-        std::lock_guard lock(mutex);
-        result = std::move(value);
-        done.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return result.has_value(); });
-    return std::move(*result);
-}
 
 }  // namespace qb
