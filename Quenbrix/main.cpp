@@ -9,18 +9,12 @@
 #include "Actions.h"
 #include "platform/JsonDefaults.h"
 #include "platform/Self.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "shell/Hub.h"
 
 namespace {
 
-// Stand-ins until the freedesktop Trash and the daemon client are linked in.
-class NoTrash final : public qb::Trash {
-public:
-    qb::TrashOutcome moveToTrash(const std::string&) override {
-        return {false, "", "The Trash isn't available."};
-    }
-};
-
+// Stands in until the daemon client is linked in.
 class NoHelper final : public qb::HelperConnection {
 public:
     bool approved() override { return false; }
@@ -46,7 +40,7 @@ int main(int argc, char** argv) {
 
     using namespace qb;
     const std::string home = homeFolder();
-    const std::string dataHome = g_get_user_data_dir();
+    const std::string dataHome = defaultDataHome(home);
 
     JsonDefaults defaults(defaultsFileFor(home, std::getenv("XDG_CONFIG_HOME")));
     GtkQueues queues;
@@ -56,7 +50,7 @@ int main(int argc, char** argv) {
     SpawnToolRunner tools;
     PkexecAdminShell admin(tools);
     NoHelper helper;
-    NoTrash trash;
+    FreedesktopTrash trash(dataHome);
     Services services{home,  dataHome, findResourceFolder(), alerts, alerts, desktop, defaults,
                       clock, queues,   trash,                tools,  admin,  helper};
 

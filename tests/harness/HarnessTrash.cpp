@@ -1,18 +1,11 @@
 #include "HarnessTrash.h"
 
+#include "platform/linux/FreedesktopTrash.h"
+
 namespace qb::harness {
-namespace {
 
-// Stands in until the freedesktop Trash is linked in.
-class NoTrash final : public Trash {
-public:
-    TrashOutcome moveToTrash(const std::string&) override {
-        return {false, "", "The Trash isn't available."};
-    }
-};
-
-}  // namespace
-
-std::unique_ptr<Trash> makeHarnessTrash(const std::string&) { return std::make_unique<NoTrash>(); }
+std::unique_ptr<Trash> makeHarnessTrash(const std::string& dataHome) {
+    return std::make_unique<FreedesktopTrash>(dataHome);
+}
 
 }  // namespace qb::harness
