@@ -19,15 +19,10 @@ namespace {
 
 constexpr const char* kTopLevelSeal = "/Contents/_CodeSignature/CodeResources";
 
-struct Stamp {
-    double mtime = 0;
-    long long size = 0;
-};
-
-std::optional<Stamp> sealStamp(const std::string& bundle) {
+std::optional<SealStamp> sealStamp(const std::string& bundle) {
     struct stat info {};
     if (::stat((bundle + kTopLevelSeal).c_str(), &info) != 0) return std::nullopt;
-    return Stamp{static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9,
+    return SealStamp{static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9,
                  static_cast<long long>(info.st_size)};
 }
 
@@ -119,18 +114,19 @@ SealInfo SealCache::compute(const std::string& bundle) {
 }
 
 SealInfo SealCache::sealInfo(const std::string& bundle) {
+    // The memo is checked against the seal file's stamp too, so the clean's
+    // re-check sees a bundle whose seal changed since the scan.
+    const auto stamp = sealStamp(bundle);
     {
         std::lock_guard lock(mutex_);
-        if (const auto it = memo_.find(bundle); it != memo_.end()) return it->second;
-    }
-    const auto stamp = sealStamp(bundle);
-    if (stamp) {
-        std::lock_guard lock(mutex_);
+        if (const auto it = memo_.find(bundle); it != memo_.end() && it->second.stamp == stamp) {
+            return it->second.info;
+        }
         const auto it = persistent_.find(bundle);
-        if (it != persistent_.end() && it->second.mtime == stamp->mtime &&
+        if (stamp && it != persistent_.end() && it->second.mtime == stamp->mtime &&
             it->second.size == stamp->size) {
             SealInfo info{it->second.sealed, it->second.readable};
-            memo_[bundle] = info;
+            memo_[bundle] = {stamp, info};
             return info;
         }
     }
@@ -138,7 +134,7 @@ SealInfo SealCache::sealInfo(const std::string& bundle) {
     // compute the same bundle; the later answer wins and both are right.
     auto info = compute(bundle);
     std::lock_guard lock(mutex_);
-    memo_[bundle] = info;
+    memo_[bundle] = {stamp, info};
     if (stamp) {
         persistent_[bundle] = Entry{stamp->mtime, stamp->size, info.sealed, info.readable};
         dirty_ = true;

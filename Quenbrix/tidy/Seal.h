@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -13,13 +14,20 @@ struct SealInfo {
     bool readable = false;         // the seal was read, or the bundle exists without a top-level seal
 };
 
+// When a bundle's top-level seal file last changed, and its size.
+struct SealStamp {
+    double mtime = 0;
+    long long size = 0;
+    bool operator==(const SealStamp&) const = default;
+};
+
 // Reads one CodeResources property list and adds every .lproj folder that one
 // of its non-optional "files2" entries lies in. False when the file is not a
 // property list dictionary with a "files2" dictionary.
 bool parseSeal(const std::string& sealFile, std::set<std::string>& sealed);
 
-// The seal answers of this process (memo), backed by a stamped file so that
-// unchanged bundles cost one attribute read across runs. Thread-safe.
+// The seal answers of this process, backed by a file; both are keyed by the
+// seal file's stamp, so an unchanged bundle costs one attribute read. Thread-safe.
 class SealCache {
 public:
     explicit SealCache(std::string cacheFile) : cacheFile_(std::move(cacheFile)) {}
@@ -37,11 +45,15 @@ private:
         std::set<std::string> sealed;
         bool readable = false;
     };
+    struct Memo {
+        std::optional<SealStamp> stamp;
+        SealInfo info;
+    };
     static SealInfo compute(const std::string& bundle);
 
     const std::string cacheFile_;
     std::mutex mutex_;
-    std::map<std::string, SealInfo> memo_;
+    std::map<std::string, Memo> memo_;
     std::map<std::string, Entry> persistent_;
     bool loaded_ = false;
     bool dirty_ = false;
