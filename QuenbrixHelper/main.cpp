@@ -6,6 +6,7 @@
 
 #include "QuenbrixHelper/SelfTest.h"
 #include "QuenbrixHelper/Service.h"
+#include "shared/HelperPaths.h"
 
 // The daemon's only option is "--selftest"; anything else it needs comes from
 // systemd, which hands it the listening socket (quenbrix-helper.socket).
@@ -20,6 +21,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     qb::helperd::HelperConfig config;
-    config.trustedClient = QUENBRIX_TRUSTED_CLIENT;
+    config.trustedClient = qb::paths::kInstalledApp;
     return qb::helperd::serve(SD_LISTEN_FDS_START, config);
 }

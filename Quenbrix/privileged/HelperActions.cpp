@@ -1,7 +1,261 @@
 #include "privileged/HelperActions.h"
 
-namespace qb {
+#include "privileged/HelperClient.h"
+#include "shared/QBHelperProtocol.h"
 
-void registerHelperActions(TidyBridge&) {}
+namespace qb {
+namespace {
+
+using nlohmann::json;
+namespace status = helper_status;
+
+constexpr const char* kUnitFolder = "/etc/systemd/system/";
+
+json act(const char* label, const char* what, bool danger = false) {
+    json entry{{"label", label}, {"helper", what}};
+    if (danger) entry["danger"] = true;
+    return entry;
+}
+
+json statusRow(int current) {
+    json row{{"name", "Helper status"}, {"detail", statusLabel(current)}};
+    if (current == status::kEnabled) {
+        row["badge"] = {{"text", "active"}, {"kind", "ok"}};
+        row["acts"] = json::array({act("Test", "ping"), act("Remove…", "remove", true)});
+    } else if (current == status::kRequiresApproval) {
+        row["badge"] = {{"text", "needs approval"}, {"kind", "warn"}};
+        row["acts"] = json::array(
+            {act("Open System Settings", "approve"), act("Cancel install", "remove", true)});
+    } else {
+        row["badge"] = {{"text", "off"}, {"kind", "muted"}};
+        row["acts"] = json::array({act("Install…", "install")});
+    }
+    return row;
+}
+
+json liveCheckRow(const std::optional<std::string>& reply) {
+    if (reply) {
+        return {{"name", "Live check"}, {"detail", *reply}, {"badge", {{"text", "root"}, {"kind", "ok"}}}};
+    }
+    return {{"name", "Live check"},
+            {"detail",
+             "macOS reports it as active, but it didn't answer. Remove and install it again."},
+            {"badge", {{"text", "no reply"}, {"kind", "alert"}}}};
+}
+
+void postMaint(TidyBridge& bridge, bool ok, const std::string& message) {
+    bridge.postResult("maintResult", {{"job", "helper"}, {"ok", ok}, {"msg", message}});
+}
+
+json currentPanel(TidyBridge& bridge, const HelperInstallation& installation) {
+    auto& services = bridge.services();
+    return helperPanel(probeHelperStatus(services.tools, installation), installation,
+                       services.helper);
+}
+
+void install(TidyBridge& bridge, const HelperInstallation& installation) {
+    auto& services = bridge.services();
+    if (!installation.inSystemLocation()) {
+        bridge.postResult("helperResult", currentPanel(bridge, installation));
+        postMaint(bridge, false,
+                  "Move Quenbrix to /Applications first — macOS won't install a helper from "
+                  "anywhere else.");
+        return;
+    }
+    const int answer = services.alerts.ask(
+        {AlertStyle::informational, "Install the Quenbrix helper?",
+         "This installs a small background program that runs with system privileges so the "
+         "privileged Maintenance actions stop asking for your password one at a time.\n\nIt can "
+         "do exactly seven things — unload and remove a startup item's settings file, remove a "
+         "third-party system extension, thin local snapshots, run macOS's maintenance scripts, "
+         "and move an app or its leftovers to the Trash. It takes no commands beyond those, and "
+         "only accepts them from Quenbrix itself. It never sees or stores your password.\n\nmacOS "
+         "will ask you to switch it on in System Settings, and you can switch it off there or "
+         "here at any time.",
+         {"Install", "Cancel"}});
+    if (answer != 0) {
+        postMaint(bridge, false, "");
+        return;
+    }
+    // Like any registration, what the script reports does not decide the
+    // message: the state read afterwards does. Only a dismissed prompt is quiet.
+    const auto script = services.admin.runAdminScript(installHelperScript(installation));
+    const int after = probeHelperStatus(services.tools, installation);
+    bridge.postResult("helperResult", helperPanel(after, installation, services.helper));
+    if (script.cancelled) {
+        postMaint(bridge, false, "");
+    } else if (after == status::kEnabled) {
+        postMaint(bridge, true, "Helper installed and active.");
+    } else if (after == status::kRequiresApproval) {
+        postMaint(bridge, true,
+                  "Switch Quenbrix on in System Settings ▸ Login Items & Extensions, then come "
+                  "back.");
+    } else {
+        postMaint(bridge, false,
+                  "macOS didn't stage the helper — it reports “" + statusLabel(after) + "”.");
+    }
+}
+
+// Switching the helper on is enabling its socket, behind the administrator prompt.
+void approve(TidyBridge& bridge, const HelperInstallation& installation) {
+    const auto script = bridge.services().admin.runAdminScript(enableHelperScript());
+    bridge.postResult("helperResult", currentPanel(bridge, installation));
+    if (script.cancelled) {
+        postMaint(bridge, false, "");
+    } else {
+        postMaint(bridge, true, "Switch Quenbrix on under Login Items & Extensions.");
+    }
+}
+
+void pingHelper(TidyBridge& bridge, const HelperInstallation& installation) {
+    bridge.services().queues.background([weak = bridge.weak_from_this(), installation] {
+        const auto strong = weak.lock();
+        if (!strong) return;
+        auto& services = strong->services();
+        const auto reply = services.helper.ping();
+        auto panel = currentPanel(*strong, installation);
+        strong->onMain([reply, panel = std::move(panel)](TidyBridge& b) {
+            b.postResult("helperResult", panel);
+            if (reply) {
+                postMaint(b, true, "Helper answered — " + *reply);
+            } else {
+                postMaint(b, false, "The helper didn't answer.");
+            }
+        });
+    });
+}
+
+void remove(TidyBridge& bridge, const HelperInstallation& installation) {
+    auto& services = bridge.services();
+    const int answer = services.alerts.ask(
+        {AlertStyle::warning, "Remove the Quenbrix helper?",
+         "The background program is unregistered and stops running. Nothing stops working: every "
+         "privileged action goes back to asking for your admin password each time, exactly as it "
+         "did before the helper existed.\n\nYou can install it again whenever you like.",
+         {"Remove", "Cancel"}});
+    if (answer != 0) {
+        postMaint(bridge, false, "");
+        return;
+    }
+    const auto script = services.admin.runAdminScript(removeHelperScript());
+    bridge.postResult("helperResult", currentPanel(bridge, installation));
+    if (script.ok) {
+        postMaint(bridge, true,
+                  "Removed the helper — privileged actions go back to asking for your password "
+                  "each time.");
+    } else if (script.cancelled) {
+        postMaint(bridge, false, "");
+    } else {
+        postMaint(bridge, false, "Couldn't remove the helper: " + script.message);
+    }
+}
+
+}  // namespace
+
+json helperPanel(int current, const HelperInstallation& installation, HelperConnection& helper) {
+    const bool enabled = current == status::kEnabled;
+    json items = json::array({statusRow(current)});
+    if (enabled) items.push_back(liveCheckRow(helper.ping()));
+    json sections = json::array();
+    sections.push_back(
+        {{"title", "Privileged helper"},
+         {"hint",
+          enabled ? "Approved. Disabling a system startup item, removing a system extension, "
+                    "thinning snapshots, deep maintenance and uninstalling an app installed for "
+                    "all users now run without a password each time. Everything still confirms "
+                    "first, and everything still goes to the Trash."
+                  : "One approval replaces the separate password prompt each privileged action "
+                    "asks for today. It is a small background program that only does seven "
+                    "specific jobs and can do nothing else — it takes no commands, only those "
+                    "seven. Nothing here ever stores your password."},
+         {"items", items}});
+    if (!installation.inSystemLocation()) {
+        sections.push_back(
+            {{"title", "Not in /Applications"},
+             {"hint", "macOS will only install a helper for an app in /Applications. This copy is "
+                      "running from " +
+                          installation.appProgram +
+                          " — move Quenbrix to /Applications and reopen it before installing the "
+                          "helper."},
+             {"items", json::array()},
+             {"empty", "Install is unavailable from this location."}});
+    }
+    return {{"title", "Privileged helper"},
+            {"sub", statusLabel(current)},
+            {"icon", "shield"},
+            {"sections", sections},
+            {"meta",
+             json::array({"Approve or remove it any time in System Settings ▸ General ▸ Login "
+                          "Items & Extensions.",
+                          "Without the helper nothing stops working — every action falls back to "
+                          "asking for your admin password, exactly as before.",
+                          "The deep clean keeps its own password prompt on purpose: it deletes "
+                          "thousands of arbitrary paths, which is not something a narrow helper "
+                          "should ever be able to do."})}};
+}
+
+std::string installHelperScript(const HelperInstallation& installation) {
+    const auto unit = [&](const char* name) {
+        return shellQuote(installation.unitsFolder + "/" + name);
+    };
+    return std::string("/usr/bin/install -o root -g root -m 0644 ") +
+           unit(protocol::kSocketUnit) + " " + unit(protocol::kServiceUnit) + " " + kUnitFolder +
+           " && " + kSystemctl + " daemon-reload && " + enableHelperScript();
+}
+
+std::string enableHelperScript() {
+    return std::string(kSystemctl) + " enable --now " + protocol::kSocketUnit;
+}
+
+std::string removeHelperScript() {
+    return std::string(kSystemctl) + " disable --now " + protocol::kSocketUnit + " " +
+           protocol::kServiceUnit + "; /bin/rm -f " + kUnitFolder + protocol::kSocketUnit + " " +
+           kUnitFolder + protocol::kServiceUnit + " && " + kSystemctl + " daemon-reload";
+}
+
+void helperPanelJob(TidyBridge& bridge, const HelperInstallation& installation) {
+    bridge.answerInBackground("helperResult", [weak = bridge.weak_from_this(), installation] {
+        const auto strong = weak.lock();
+        if (!strong) throw std::runtime_error("the bridge has gone");
+        return currentPanel(*strong, installation);
+    });
+}
+
+void helperPanelJob(TidyBridge& bridge) {
+    helperPanelJob(bridge, currentHelperInstallation(bridge.services().resources));
+}
+
+void registerHelperActions(TidyBridge& bridge, HelperInstallation installation) {
+    bridge.handle("helperAct", [installation](TidyBridge& b, const Payload& payload) {
+        const auto what = payload.string("what");
+        if (what == "install") {
+            install(b, installation);
+        } else if (what == "approve") {
+            approve(b, installation);
+        } else if (what == "ping") {
+            pingHelper(b, installation);
+        } else if (what == "remove") {
+            remove(b, installation);
+        } else {
+            postMaint(b, false, "That action isn't available.");
+        }
+    });
+    // The maintenance router owns "maint"; until it exists, answer the one job here.
+    if (!bridge.knows("maint")) {
+        bridge.handle("maint", [installation](TidyBridge& b, const Payload& payload) {
+            if (payload.string("job") == "helper") {
+                helperPanelJob(b, installation);
+            } else {
+                b.postResult("maintResult", {{"job", payload.string("job")},
+                                             {"ok", false},
+                                             {"msg", "That action isn't available."}});
+            }
+        });
+    }
+}
+
+void registerHelperActions(TidyBridge& bridge) {
+    registerHelperActions(bridge, currentHelperInstallation(bridge.services().resources));
+}
 
 }  // namespace qb

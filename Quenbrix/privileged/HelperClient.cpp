@@ -1,0 +1,191 @@
+#include "privileged/HelperClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHelloWait = std::chrono::milliseconds(10000);
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class ReadEnd { frame, closed, timedOut, tooLarge };
+
+ReadEnd readFrame(int socket, Clock::time_point deadline, std::string& body) {
+    std::string buffer;
+    for (;;) {
+        const auto scan = protocol::scanFrame(buffer);
+        if (std::holds_alternative<protocol::FrameTooLarge>(scan)) return ReadEnd::tooLarge;
+        if (const auto* whole = std::get_if<protocol::FrameComplete>(&scan)) {
+            body.assign(whole->body);
+            return ReadEnd::frame;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return ReadEnd::timedOut;
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return ReadEnd::closed;
+        if (ready == 0) return ReadEnd::timedOut;
+        char chunk[4096];
+        const size_t want = std::min(sizeof chunk, std::get<protocol::FrameNeedsMore>(scan).bytes);
+        const ssize_t got = ::recv(socket, chunk, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return ReadEnd::closed;
+        buffer.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+bool sendAll(int socket, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t wrote = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        sent += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// The socket and its folder must be the daemon's own: a look-alike socket
+// planted by another user in a folder it can write would otherwise be trusted.
+bool socketLooksOwned(const std::string& path, uid_t owner) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    struct stat folder {};
+    struct stat socketInfo {};
+    return ::lstat(path.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           folder.st_uid == owner && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           ::lstat(path.c_str(), &socketInfo) == 0 && S_ISSOCK(socketInfo.st_mode) &&
+           socketInfo.st_uid == owner;
+}
+
+}  // namespace
+
+SocketHelperConnection::SocketHelperConnection(std::function<bool()> isApproved,
+                                               HelperEndpoint endpoint)
+    : isApproved_(std::move(isApproved)), endpoint_(std::move(endpoint)) {}
+
+bool SocketHelperConnection::approved() { return isApproved_ && isApproved_(); }
+
+std::optional<std::string> SocketHelperConnection::ping() {
+    const auto outcome = exchange(protocol::Operation::ping, {});
+    if (outcome.kind != HelperOutcome::Kind::ok) return std::nullopt;
+    return outcome.message;
+}
+
+HelperOutcome SocketHelperConnection::call(const std::string& operation,
+                                           const std::vector<std::string>& args) {
+    const auto known = protocol::operationNamed(operation);
+    if (!known || *known == protocol::Operation::ping ||
+        protocol::info(*known).argumentCount != args.size()) {
+        return HelperOutcome::failed("the helper has no such job");
+    }
+    return exchange(*known, args);
+}
+
+HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
+                                               const std::vector<std::string>& args) {
+    if (!approved()) return HelperOutcome::unavailable(kHelperNotInstalled);
+    const auto unreachable = [](const std::string& why) {
+        return HelperOutcome::unavailable(kHelperUnreachable + why);
+    };
+    if (!socketLooksOwned(endpoint_.socketPath, endpoint_.daemonUid)) {
+        return unreachable("its socket isn't one only the system controls");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (endpoint_.socketPath.size() >= sizeof address.sun_path) {
+        return unreachable("its socket path is too long");
+    }
+    std::memcpy(address.sun_path, endpoint_.socketPath.c_str(), endpoint_.socketPath.size() + 1);
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return unreachable(std::strerror(errno));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return unreachable(std::strerror(errno));
+    }
+    ucred daemon{};
+    socklen_t length = sizeof daemon;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &daemon, &length) != 0 ||
+        daemon.uid != endpoint_.daemonUid) {
+        return unreachable("it isn't running as root");
+    }
+
+    const auto limit = endpoint_.limitOverride.value_or(
+        std::chrono::duration_cast<std::chrono::milliseconds>(protocol::info(operation).clientLimit));
+    std::string body;
+    switch (readFrame(socket.get(), Clock::now() + std::min(limit, kHelloWait), body)) {
+        case ReadEnd::frame:
+            break;
+        case ReadEnd::timedOut:
+            return unreachable("it didn't admit the connection in time");
+        default:
+            return unreachable("it refused the connection");
+    }
+    const auto hello = protocol::decodeHello(body);
+    if (!std::holds_alternative<protocol::Hello>(hello) ||
+        std::get<protocol::Hello>(hello).version != protocol::kVersion) {
+        return HelperOutcome::unavailable(kHelperMismatch);
+    }
+    const auto request = protocol::frame(protocol::encodeRequest({operation, args}));
+    if (!request) return HelperOutcome::failed("that request is too large for the helper");
+    if (!sendAll(socket.get(), *request)) return unreachable(std::strerror(errno));
+
+    // From here on the daemon may be doing the job.
+    switch (readFrame(socket.get(), Clock::now() + limit, body)) {
+        case ReadEnd::frame:
+            break;
+        case ReadEnd::timedOut:
+            return HelperOutcome::failed(kHelperNoAnswerInTime);
+        default:
+            return HelperOutcome::failed(kHelperNoAnswer);
+    }
+    const auto reply = protocol::decodeReply(body);
+    if (!std::holds_alternative<protocol::Reply>(reply)) return HelperOutcome::failed(kHelperNoAnswer);
+    const auto& answer = std::get<protocol::Reply>(reply);
+    return answer.ok ? HelperOutcome::ok(answer.message) : HelperOutcome::failed(answer.message);
+}
+
+bool helperApproved(HelperConnection& helper) { return helper.approved(); }
+
+std::string passwordNote(HelperConnection& helper) {
+    return helperApproved(helper) ? "\n\nThe approved Quenbrix helper does this — no password needed."
+                                  : "\n\nmacOS will ask for your admin password.";
+}
+
+PrivilegedOutcome runPrivileged(HelperConnection& helper, AdminShell& admin,
+                                const std::string& operation, const std::vector<std::string>& args,
+                                const std::string& adminCommand) {
+    if (helperApproved(helper)) {
+        const auto outcome = helper.call(operation, args);
+        if (outcome.kind != HelperOutcome::Kind::unavailable) {
+            return {PrivilegedOutcome::Route::helper, outcome.kind == HelperOutcome::Kind::ok,
+                    false, outcome.message};
+        }
+    }
+    const auto script = admin.runAdminScript(adminCommand);
+    return {PrivilegedOutcome::Route::admin, script.ok, script.cancelled, script.message};
+}
+
+}  // namespace qb
