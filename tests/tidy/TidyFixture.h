@@ -3,16 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "diskmap/Sizing.h"
+#include "privileged/AdminShell.h"
 #include "support/TempDir.h"
 #include "tidy/Scan.h"
 #include "tidy/TidyEnvironment.h"
 
 namespace qb::test {
+
+// Runs administrator scripts with the test's own rights, letting the test look first.
+class ShellAdmin final : public AdminShell {
+public:
+    std::function<void(const std::string&)> before;
+    std::vector<std::string> commands;
+    AdminOutcome runAdminScript(const std::string& command) override {
+        commands.push_back(command);
+        if (before) before(command);
+        const auto line = "/bin/sh -c " + shellQuote(command) + " 2>/dev/null";
+        if (std::system(line.c_str()) == 0) return {true, false, "Done."};
+        return {false, false, "mv: cannot move"};
+    }
+};
 
 // A fixture home with the system folders beside it, stand-in process names
 // and, where a test needs exact byte counts, stand-in sizes by path.
