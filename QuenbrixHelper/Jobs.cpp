@@ -65,19 +65,7 @@ Reply deleteLaunchdPlist(const std::string& path, const std::optional<CallerIden
     if (auto* refusal = std::get_if<std::string>(&validated)) return {false, *refusal};
     const auto& target = std::get<Target>(validated);
     if (target.systemWide && !caller->administrator) return {false, kNeedsAdministrator};
-    // One file or one link, never a folder and never recursively.
-    struct stat info {};
-    if (::fstatat(target.parent.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return {false, std::string("couldn't delete it: ") + std::strerror(errno)};
-    }
-    if (S_ISDIR(info.st_mode)) return {false, std::string("couldn't delete it: ") + std::strerror(EISDIR)};
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-        return {false, "couldn't delete it: it isn't a file"};
-    }
-    if (::unlinkat(target.parent.get(), target.name.c_str(), 0) != 0) {
-        return {false, std::string("couldn't delete it: ") + std::strerror(errno)};
-    }
-    return {true, "deleted"};
+    return deleteValidated(target);
 }
 
 Reply bootout(const std::string& label, const std::string& domain,
@@ -148,6 +136,23 @@ Reply trashPath(const std::string& path, const std::optional<CallerIdentity>& ca
 }
 
 }  // namespace
+
+Reply deleteValidated(const Target& target) {
+    struct stat info {};
+    if (::fstatat(target.parent.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {false, std::string("couldn't delete it: ") + std::strerror(errno)};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return {false, std::string("couldn't delete it: ") + std::strerror(EISDIR)};
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        return {false, "couldn't delete it: it isn't a file"};
+    }
+    if (::unlinkat(target.parent.get(), target.name.c_str(), 0) != 0) {
+        return {false, std::string("couldn't delete it: ") + std::strerror(errno)};
+    }
+    return {true, "deleted"};
+}
 
 Reply performRequest(const protocol::Request& request, uid_t peerUid, const HelperConfig& config,
                      std::mutex& heavyJobs) {

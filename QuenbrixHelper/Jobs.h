@@ -58,6 +58,10 @@ inline constexpr const char* kNeedsAdministrator =
     "that needs an administrator — your account isn't one";
 inline constexpr const char* kBusy = "another maintenance job is still running — try again later";
 
+// Deletes a validated file or symbolic link through its open folder; folders
+// and anything else are refused, and nothing is ever removed recursively.
+protocol::Reply deleteValidated(const Target& target);
+
 // Serves one decoded request for the peer whose effective user id is
 // `peerUid`. Jobs that take long run one at a time under `heavyJobs`.
 protocol::Reply performRequest(const protocol::Request& request, uid_t peerUid,

@@ -70,15 +70,21 @@ bool sendAll(int socket, const std::string& bytes) {
 
 // The socket and its folder must be the daemon's own: a look-alike socket
 // planted by another user in a folder it can write would otherwise be trusted.
-bool socketLooksOwned(const std::string& path, uid_t owner) {
+// Nothing when they are; otherwise why not.
+std::optional<std::string> socketDoubt(const std::string& path, uid_t owner) {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return false;
+    if (slash == std::string::npos || slash == 0) return "its socket path isn't absolute";
     struct stat folder {};
+    if (::lstat(path.substr(0, slash).c_str(), &folder) != 0) return std::strerror(errno);
     struct stat socketInfo {};
-    return ::lstat(path.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-           folder.st_uid == owner && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           ::lstat(path.c_str(), &socketInfo) == 0 && S_ISSOCK(socketInfo.st_mode) &&
-           socketInfo.st_uid == owner;
+    const bool present = ::lstat(path.c_str(), &socketInfo) == 0;
+    if (!present && errno == ENOENT) return std::strerror(ENOENT);
+    if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !present ||
+        !S_ISSOCK(socketInfo.st_mode) || socketInfo.st_uid != owner) {
+        return "its socket isn't one only the system controls";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -111,8 +117,8 @@ HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
     const auto unreachable = [](const std::string& why) {
         return HelperOutcome::unavailable(kHelperUnreachable + why);
     };
-    if (!socketLooksOwned(endpoint_.socketPath, endpoint_.daemonUid)) {
-        return unreachable("its socket isn't one only the system controls");
+    if (const auto doubt = socketDoubt(endpoint_.socketPath, endpoint_.daemonUid)) {
+        return unreachable(*doubt);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "privileged/HelperActions.h"
+#include "privileged/HelperClient.h"
+#include "support/Fakes.h"
+#include "support/TempDir.h"
+
+namespace qb {
+namespace {
+
+using nlohmann::json;
+using test::TempDir;
+using test::World;
+
+const json kMeta = json::array(
+    {"Approve or remove it any time in System Settings ▸ General ▸ Login Items & Extensions.",
+     "Without the helper nothing stops working — every action falls back to asking for your "
+     "admin password, exactly as before.",
+     "The deep clean keeps its own password prompt on purpose: it deletes thousands of arbitrary "
+     "paths, which is not something a narrow helper should ever be able to do."});
+
+TEST(HelperStatusParse, ReadsSystemctlShow) {
+    const std::vector<std::pair<std::string, int>> cases{
+        {"LoadState=not-found\nUnitFileState=\n", helper_status::kNotRegistered},
+        {"LoadState=loaded\nUnitFileState=disabled\n", helper_status::kRequiresApproval},
+        {"LoadState=loaded\nUnitFileState=enabled\n", helper_status::kEnabled},
+        {"UnitFileState=enabled-runtime\r\nLoadState=loaded\r\n", helper_status::kEnabled},
+        {"LoadState=masked\nUnitFileState=masked\n", helper_status::kRequiresApproval},
+        {"", helper_status::kNotRegistered},
+        {"XLoadState=loaded\nUnitFileState=enabled\n", helper_status::kNotRegistered},
+    };
+    for (const auto& [output, status] : cases) EXPECT_EQ(parseSocketUnitState(output), status) << output;
+}
+
+TEST(HelperStatusLabel, Table) {
+    EXPECT_EQ(statusLabel(0), "Not installed");
+    EXPECT_EQ(statusLabel(1), "Active");
+    EXPECT_EQ(statusLabel(2), "Waiting for your approval in System Settings");
+    EXPECT_EQ(statusLabel(3), "Not available in this build");
+    EXPECT_EQ(statusLabel(7), "Unknown (7)");
+}
+
+class HelperPanelTest : public ::testing::Test {
+protected:
+    HelperPanelTest() {
+        installation.appProgram = "/usr/local/bin/Quenbrix";
+        installation.installedApp = "/usr/local/bin/Quenbrix";
+        installation.helperProgram = dir.write("QuenbrixHelper", "x");
+        installation.unitsFolder = dir.makeFolder("systemd");
+        dir.write("systemd/quenbrix-helper.socket", "[Socket]");
+        dir.write("systemd/quenbrix-helper.service", "[Service]");
+    }
+    std::unique_ptr<World> world() {
+        auto made = std::make_unique<World>(
+            dir.path(), [this](TidyBridge& b) { registerHelperActions(b, installation); });
+        return made;
+    }
+    static void state(World& w, const std::string& output) {
+        w.tools.recordings.clear();
+        w.tools.record(kSystemctl, socketStateQuery(), {0, output, ""});
+    }
+    static json lastPanel(World& w) { return w.page.payloads("helperResult").back(); }
+    static json lastMaint(World& w) { return w.page.payloads("maintResult").back(); }
+
+    TempDir dir;
+    HelperInstallation installation;
+    const std::string notRegistered = "LoadState=not-found\nUnitFileState=\n";
+    const std::string disabled = "LoadState=loaded\nUnitFileState=disabled\n";
+    const std::string enabled = "LoadState=loaded\nUnitFileState=enabled\n";
+};
+
+TEST_F(HelperPanelTest, FreshSystem) {
+    auto w = world();
+    state(*w, notRegistered);
+    w->send({{"cmd", "maint"}, {"job", "helper"}});
+    const json expected{
+        {"title", "Privileged helper"},
+        {"sub", "Not installed"},
+        {"icon", "shield"},
+        {"sections",
+         json::array({{{"title", "Privileged helper"},
+                       {"hint",
+                        "One approval replaces the separate password prompt each privileged "
+                        "action asks for today. It is a small background program that only does "
+                        "seven specific jobs and can do nothing else — it takes no commands, only "
+                        "those seven. Nothing here ever stores your password."},
+                       {"items", json::array({{{"name", "Helper status"},
+                                               {"detail", "Not installed"},
+                                               {"badge", {{"text", "off"}, {"kind", "muted"}}},
+                                               {"acts", json::array({{{"label", "Install…"},
+                                                                      {"helper", "install"}}})}}})}}})},
+        {"meta", kMeta}};
+    EXPECT_EQ(lastPanel(*w), expected);
+}
+
+TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
+    auto w = world();
+    state(*w, enabled);
+    w->helper.pingAnswer = "alive — running as uid=0 euid=0 pid=9, caller uid=1000";
+    w->send({{"cmd", "maint"}, {"job", "helper"}});
+    auto panel = lastPanel(*w);
+    EXPECT_EQ(panel["sub"], "Active");
+    const auto& section = panel["sections"][0];
+    EXPECT_TRUE(section["hint"].get<std::string>().starts_with("Approved. Disabling a system startup item"));
+    EXPECT_EQ(section["items"][0]["badge"], (json{{"text", "active"}, {"kind", "ok"}}));
+    EXPECT_EQ(section["items"][0]["acts"],
+              json::parse(R"([{"label":"Test","helper":"ping"},{"label":"Remove…","danger":true,"helper":"remove"}])"));
+    EXPECT_EQ(section["items"][1], (json{{"name", "Live check"},
+                                         {"detail", *w->helper.pingAnswer},
+                                         {"badge", {{"text", "root"}, {"kind", "ok"}}}}));
+
+    w->helper.pingAnswer.reset();
+    w->send({{"cmd", "maint"}, {"job", "helper"}});
+    EXPECT_EQ(lastPanel(*w)["sections"][0]["items"][1],
+              (json{{"name", "Live check"},
+                    {"detail", "macOS reports it as active, but it didn't answer. Remove and install it again."},
+                    {"badge", {{"text", "no reply"}, {"kind", "alert"}}}}));
+}
+
+TEST_F(HelperPanelTest, WaitingForApproval) {
+    auto w = world();
+    state(*w, disabled);
+    w->send({{"cmd", "maint"}, {"job", "helper"}});
+    const auto row = lastPanel(*w)["sections"][0]["items"][0];
+    EXPECT_EQ(row["badge"], (json{{"text", "needs approval"}, {"kind", "warn"}}));
+    EXPECT_EQ(row["acts"], json::parse(R"([{"label":"Open System Settings","helper":"approve"},
+                                           {"label":"Cancel install","danger":true,"helper":"remove"}])"));
+}
+
+TEST_F(HelperPanelTest, NoHelperProgramMeansNotFound) {
+    installation.helperProgram = dir / "missing";
+    auto w = world();
+    state(*w, enabled);
+    w->send({{"cmd", "maint"}, {"job", "helper"}});
+    EXPECT_EQ(lastPanel(*w)["sub"], "Not available in this build");
+}
+
+TEST_F(HelperPanelTest, RunningFromElsewhereShowsWhereAndRefusesToInstall) {
+    installation.appProgram = "/home/me/build/bin/Quenbrix";
+    auto w = world();
+    state(*w, notRegistered);
+    w->send({{"cmd", "helperAct"}, {"what", "install"}});
+    EXPECT_TRUE(w->alerts.shown.empty());
+    EXPECT_TRUE(w->admin.scripts.empty());
+    EXPECT_EQ(lastPanel(*w)["sections"][1],
+              (json{{"title", "Not in /Applications"},
+                    {"hint", "macOS will only install a helper for an app in /Applications. This copy "
+                             "is running from /home/me/build/bin/Quenbrix — move Quenbrix to "
+                             "/Applications and reopen it before installing the helper."},
+                    {"items", json::array()},
+                    {"empty", "Install is unavailable from this location."}}));
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false},
+                                   {"msg", "Move Quenbrix to /Applications first — macOS won't "
+                                           "install a helper from anywhere else."}}));
+}
+
+TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
+    auto w = world();
+    state(*w, enabled);
+    w->alerts.answers = {0};
+    w->admin.answers = {{true, false, "Done."}};
+    w->send({{"cmd", "helperAct"}, {"what", "install"}});
+    ASSERT_EQ(w->alerts.shown.size(), 1u);
+    EXPECT_EQ(w->alerts.shown[0].message, "Install the Quenbrix helper?");
+    EXPECT_EQ(w->alerts.shown[0].buttons, (std::vector<std::string>{"Install", "Cancel"}));
+    ASSERT_EQ(w->admin.scripts, std::vector<std::string>{installHelperScript(installation)});
+    EXPECT_EQ(w->admin.scripts[0],
+              "/usr/bin/install -o root -g root -m 0644 '" + dir.path() +
+                  "/systemd/quenbrix-helper.socket' '" + dir.path() +
+                  "/systemd/quenbrix-helper.service' /etc/systemd/system/ && /usr/bin/systemctl "
+                  "daemon-reload && /usr/bin/systemctl enable --now quenbrix-helper.socket");
+    EXPECT_EQ(lastPanel(*w)["sub"], "Active");
+    EXPECT_EQ(lastMaint(*w)["msg"], "Helper installed and active.");
+
+    state(*w, notRegistered);
+    w->alerts.answers = {0};
+    w->admin.answers = {{false, false, "install: cannot stat"}};
+    w->send({{"cmd", "helperAct"}, {"what", "install"}});
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false},
+                                   {"msg", "macOS didn't stage the helper — it reports “Not installed”."}}));
+}
+
+TEST_F(HelperPanelTest, CancellingIsQuiet) {
+    auto w = world();
+    state(*w, enabled);
+    w->send({{"cmd", "helperAct"}, {"what", "install"}});  // Return presses Cancel
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false}, {"msg", ""}}));
+    w->send({{"cmd", "helperAct"}, {"what", "remove"}});
+    EXPECT_EQ(w->alerts.shown.back().buttons, (std::vector<std::string>{"Remove", "Cancel"}));
+    EXPECT_EQ(w->alerts.shown.back().style, AlertStyle::warning);
+    EXPECT_EQ(lastMaint(*w)["msg"], "");
+    EXPECT_TRUE(w->admin.scripts.empty());
+    // A dismissed password prompt is quiet too.
+    w->alerts.answers = {0};
+    w->send({{"cmd", "helperAct"}, {"what", "remove"}});
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false}, {"msg", ""}}));
+}
+
+TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
+    auto w = world();
+    state(*w, enabled);
+    w->alerts.answers = {0, 0};
+    w->admin.answers = {{true, false, "Done."}, {false, false, "Failed to disable unit"}};
+    w->send({{"cmd", "helperAct"}, {"what", "remove"}});
+    EXPECT_EQ(w->admin.scripts.back(), removeHelperScript());
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", true},
+                                   {"msg", "Removed the helper — privileged actions go back to "
+                                           "asking for your password each time."}}));
+    w->send({{"cmd", "helperAct"}, {"what", "remove"}});
+    EXPECT_EQ(lastMaint(*w)["msg"], "Couldn't remove the helper: Failed to disable unit");
+}
+
+TEST_F(HelperPanelTest, ApprovePingAndUnknownActions) {
+    auto w = world();
+    state(*w, disabled);
+    w->admin.answers = {{true, false, "Done."}};
+    w->send({{"cmd", "helperAct"}, {"what", "approve"}});
+    EXPECT_EQ(w->admin.scripts, std::vector<std::string>{enableHelperScript()});
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", true},
+                                   {"msg", "Switch Quenbrix on under Login Items & Extensions."}}));
+
+    w->helper.pingAnswer = "alive — x";
+    w->send({{"cmd", "helperAct"}, {"what", "ping"}});
+    EXPECT_EQ(lastMaint(*w)["msg"], "Helper answered — alive — x");
+    w->helper.pingAnswer.reset();
+    w->send({{"cmd", "helperAct"}, {"what", "ping"}});
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false}, {"msg", "The helper didn't answer."}}));
+
+    for (const json& what : {json("Install"), json(""), json(5)}) {
+        w->send({{"cmd", "helperAct"}, {"what", what}});
+        EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false},
+                                       {"msg", "That action isn't available."}}));
+    }
+}
+
+TEST(FallbackRule, AdministratorScriptOnlyWhenTheHelperIsUnavailable) {
+    struct Case {
+        bool approved;
+        std::optional<HelperOutcome> helper;
+        PrivilegedOutcome::Route route;
+        bool ok;
+        std::string message;
+        size_t scripts;
+    };
+    const std::vector<Case> cases{
+        {false, std::nullopt, PrivilegedOutcome::Route::admin, true, "Done.", 1},
+        {true, HelperOutcome::ok("unloaded"), PrivilegedOutcome::Route::helper, true, "unloaded", 0},
+        {true, HelperOutcome::failed("the helper didn't answer in time"), PrivilegedOutcome::Route::helper,
+         false, "the helper didn't answer in time", 0},
+        {true, HelperOutcome::unavailable("couldn't reach the helper: x"), PrivilegedOutcome::Route::admin,
+         true, "Done.", 1},
+    };
+    for (const auto& c : cases) {
+        test::FakeHelper helper;
+        test::FakeAdminShell admin;
+        helper.isApproved = c.approved;
+        if (c.helper) helper.answers.push_back(*c.helper);
+        admin.answers.push_back({true, false, "Done."});
+        const auto outcome = runPrivileged(helper, admin, "bootoutLabel", {"com.x.y", "system"},
+                                           "/usr/bin/systemctl stop com.x.y");
+        EXPECT_EQ(outcome.route, c.route) << c.message;
+        EXPECT_EQ(outcome.ok, c.ok);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(admin.scripts.size(), c.scripts);
+        EXPECT_EQ(helper.calls.size(), c.approved ? 1u : 0u);
+    }
+}
+
+TEST(PasswordNote, FollowsTheApproval) {
+    test::FakeHelper helper;
+    EXPECT_EQ(passwordNote(helper), "\n\nmacOS will ask for your admin password.");
+    helper.isApproved = true;
+    EXPECT_EQ(passwordNote(helper), "\n\nThe approved Quenbrix helper does this — no password needed.");
+}
+
+}  // namespace
+}  // namespace qb

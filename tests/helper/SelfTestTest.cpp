@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "QuenbrixHelper/SelfTest.h"
+
+namespace qb::helperd {
+namespace {
+
+TEST(SelfTest, EveryCheckPassesAndTheReportHasItsShape) {
+    std::ostringstream out;
+    EXPECT_EQ(runSelfTest(out), 0) << out.str();
+    const auto report = out.str();
+    EXPECT_TRUE(report.starts_with("PASS  label: ordinary reverse-DNS\n"));
+    EXPECT_NE(report.find("PASS  trash: /tmp refused (symlink-resolved)\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  trash: ~/Library linked to / refused\n"), std::string::npos);
+    EXPECT_TRUE(report.ends_with("\n\nall checks passed\n"));
+    EXPECT_EQ(report.find("FAIL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb::helperd
