@@ -57,8 +57,8 @@ constexpr std::array<CategoryHeader, 14> kCategories{{
      false, true},
     {"syscache", "System-wide caches (admin)",
      "/Library/Caches — shared app caches outside your home folder. Regenerable.", true, false},
-    {"syslogs", "System logs (admin)", "/Library/Logs and /private/var/log. Diagnostic only.",
-     true, false},
+    {"syslogs", "System logs (admin)", "/Library/Logs and /private/var/log. Diagnostic only.", true,
+     false},
     {"rootlang", "Extra app languages — admin-owned",
      "The language folders the normal scan can't touch because they're owned by root. "
      "Signature-sealed ones are still refused — this is where Microsoft Office's nested helper "
@@ -74,17 +74,21 @@ constexpr int kWebCacheDepth = 4;
 constexpr std::array<std::string_view, 5> kDevCacheNames{"pip", "ms-playwright", "electron",
                                                          "node-gyp", "puccinialin"};
 constexpr std::array<std::string_view, 11> kAppCacheNames{
-    "Cache",       "Code Cache",    "GPUCache",          "DawnCache",
-    "DawnGraphiteCache", "DawnWebGPUCache", "ShaderCache", "GrShaderCache",
-    "GraphiteDawnCache", "component_crx_cache", "CachedData"};
+    "Cache",           "Code Cache",  "GPUCache",      "DawnCache",         "DawnGraphiteCache",
+    "DawnWebGPUCache", "ShaderCache", "GrShaderCache", "GraphiteDawnCache", "component_crx_cache",
+    "CachedData"};
 
-constexpr std::array<std::string_view, 11> kDeveloperList{
-    "Library/Developer/Xcode/DerivedData", "Library/Caches/pip",
-    "Library/Caches/ms-playwright",        "Library/Caches/electron",
-    "Library/Caches/node-gyp",             "Library/Caches/puccinialin",
-    ".npm",                                ".cache/puppeteer",
-    ".cache/codex-runtimes",               ".cache/huggingface",
-    ".cache/yarn"};
+constexpr std::array<std::string_view, 11> kDeveloperList{"Library/Developer/Xcode/DerivedData",
+                                                          "Library/Caches/pip",
+                                                          "Library/Caches/ms-playwright",
+                                                          "Library/Caches/electron",
+                                                          "Library/Caches/node-gyp",
+                                                          "Library/Caches/puccinialin",
+                                                          ".npm",
+                                                          ".cache/puppeteer",
+                                                          ".cache/codex-runtimes",
+                                                          ".cache/huggingface",
+                                                          ".cache/yarn"};
 constexpr std::string_view kHomebrewCache = "Library/Caches/Homebrew";
 constexpr std::array<std::string_view, 5> kDeviceSupportList{
     "Library/Developer/Xcode/iOS DeviceSupport", "Library/Developer/Xcode/watchOS DeviceSupport",
@@ -126,7 +130,9 @@ bool claimed(const std::set<std::string>& claims, const std::string& path) {
     return false;
 }
 
-std::string runningNote(const std::string& name) { return name + " (running)"; }
+std::string runningNote(const std::string& name) {
+    return name + " (running)";
+}
 
 // Measures the candidates and keeps, in their order, those above the threshold.
 void keepMeasured(const ScanContext& context, TidyGroup& group,
@@ -146,9 +152,8 @@ struct ListingRules {
 
 // Categories that list one folder: own names, then name exclusions, then the
 // running test; what passes is measured.
-std::vector<std::string> listedCandidates(TidyGroup& group,
-                                          const std::string& folder, const ListingRules& rules,
-                                          const RunningNames& running) {
+std::vector<std::string> listedCandidates(TidyGroup& group, const std::string& folder,
+                                          const ListingRules& rules, const RunningNames& running) {
     std::vector<std::string> candidates;
     for (const auto& entry : tidyfs::listFolder(folder)) {
         const auto path = folder + "/" + entry.name;
@@ -214,7 +219,8 @@ TidyGroup newGroup(std::string_view id) {
 
 std::vector<std::int64_t> ScanContext::measure(const std::vector<std::string>& paths) const {
     std::vector<std::int64_t> sizes(paths.size(), 0);
-    parallelFor(paths.size(), env.width, [&](std::size_t i) { sizes[i] = env.folderSize(paths[i]); });
+    parallelFor(paths.size(), env.width,
+                [&](std::size_t i) { sizes[i] = env.folderSize(paths[i]); });
     return sizes;
 }
 
@@ -226,8 +232,8 @@ TidyGroup scanCaches(const ScanContext& context) {
     rules.excludedName = [](std::string_view name) {
         return name == "Homebrew" || contains(kDevCacheNames, name);
     };
-    const auto candidates = listedCandidates(group, roots.inHome("Library/Caches"), rules,
-                                             context.runningNames());
+    const auto candidates =
+        listedCandidates(group, roots.inHome("Library/Caches"), rules, context.runningNames());
     keepMeasured(context, group, candidates, kBigThreshold);
     return group;
 }
@@ -269,8 +275,8 @@ TidyGroup scanLogs(const ScanContext& context) {
     const auto& roots = context.roots();
     ListingRules rules;
     rules.claims = homePaths(roots, kDiagnosticsList);
-    const auto candidates = listedCandidates(group, roots.inHome("Library/Logs"), rules,
-                                             context.runningNames());
+    const auto candidates =
+        listedCandidates(group, roots.inHome("Library/Logs"), rules, context.runningNames());
     keepMeasured(context, group, candidates, kLogThreshold);
     return group;
 }
@@ -314,7 +320,8 @@ TidyGroup scanDiagnostics(const ScanContext& context) {
 TidyGroup scanDeviceBackups(const ScanContext& context) {
     const auto folder = context.roots().inHome(std::string(kDeviceBackups));
     std::vector<std::string> candidates;
-    for (const auto& entry : tidyfs::listFolder(folder)) candidates.push_back(folder + "/" + entry.name);
+    for (const auto& entry : tidyfs::listFolder(folder))
+        candidates.push_back(folder + "/" + entry.name);
     return fixedListGroup(context, "iosbackup", std::move(candidates), kBigThreshold);
 }
 
@@ -335,8 +342,7 @@ TidyGroup scanSystemLogs(const ScanContext& context) {
     systemLogs.noteRunning = false;
     auto candidates =
         listedCandidates(group, context.roots().library + "/Logs", libraryLogs, running);
-    const auto more =
-        listedCandidates(group, context.roots().systemLogs, systemLogs, running);
+    const auto more = listedCandidates(group, context.roots().systemLogs, systemLogs, running);
     candidates.insert(candidates.end(), more.begin(), more.end());
     keepMeasured(context, group, candidates, kLogThreshold);
     return group;
@@ -344,10 +350,10 @@ TidyGroup scanSystemLogs(const ScanContext& context) {
 
 std::vector<TidyGroup> runScan(const ScanContext& context, bool admin) {
     using Scanner = TidyGroup (*)(const ScanContext&);
-    std::vector<Scanner> scanners{scanCaches,        scanAppData,      scanDeveloper,
-                                  scanHomebrew,      scanLogs,         scanUserLanguages,
-                                  scanTrash,         scanDeviceSupport, scanXcodeJunk,
-                                  scanDiagnostics,   scanDeviceBackups};
+    std::vector<Scanner> scanners{scanCaches,      scanAppData,       scanDeveloper,
+                                  scanHomebrew,    scanLogs,          scanUserLanguages,
+                                  scanTrash,       scanDeviceSupport, scanXcodeJunk,
+                                  scanDiagnostics, scanDeviceBackups};
     if (admin) {
         scanners.insert(scanners.end(), {scanSystemCaches, scanSystemLogs, scanRootLanguages});
     }

@@ -13,7 +13,9 @@
 namespace qb {
 namespace {
 
-bool isLanguageCategory(const std::string& id) { return id == "lang" || id == "rootlang"; }
+bool isLanguageCategory(const std::string& id) {
+    return id == "lang" || id == "rootlang";
+}
 
 std::string realFolder(const std::string& folder) {
     char resolved[PATH_MAX];
@@ -100,8 +102,8 @@ void moveToTrash(const CleanContext& context, const TidyGroup& group, const Tidy
     const auto& home = context.env.roots.home;
     const auto outcome = context.trash.moveToTrash(item.path);
     if (outcome.ok) {
-        (void)manifestAppend(home, trashedLine(context.clock.now(), group.id, item.bytes,
-                                               item.path, outcome.trashedPath));
+        (void)manifestAppend(home, trashedLine(context.clock.now(), group.id, item.bytes, item.path,
+                                               outcome.trashedPath));
         tally.freed += item.bytes;
         return;
     }
@@ -112,8 +114,8 @@ void moveToTrash(const CleanContext& context, const TidyGroup& group, const Tidy
 
 }  // namespace
 
-std::string refusalReason(const CleanContext& context, const TidyGroup& group,
-                          const TidyItem& item, const RunningNames& running) {
+std::string refusalReason(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
+                          const RunningNames& running) {
     const auto& roots = context.env.roots;
     if (!withinAllowedRoots(roots, group.id, item.path)) return "outside the allowed folders";
     if (!tidyfs::exists(item.path)) return "gone since the scan";
@@ -128,17 +130,16 @@ std::string refusalReason(const CleanContext& context, const TidyGroup& group,
 
 CleanTally cleanEngine(const CleanContext& context, const std::vector<TidyGroup>& groups,
                        bool trashMode) {
-    const auto running =
-        runningNamesFrom(context.env.processNames ? context.env.processNames()
-                                                  : std::vector<std::string>{});
+    const auto running = runningNamesFrom(context.env.processNames ? context.env.processNames()
+                                                                   : std::vector<std::string>{});
     std::int64_t count = 0;
     for (const auto& group : groups) {
         if (group.on) count += static_cast<std::int64_t>(group.items.size());
     }
     const auto& home = context.env.roots.home;
-    (void)manifestAppend(home, runHeaderLine(context.clock.now(), count,
-                                             trashMode ? ManifestMode::trash
-                                                       : ManifestMode::permanent));
+    (void)manifestAppend(home,
+                         runHeaderLine(context.clock.now(), count,
+                                       trashMode ? ManifestMode::trash : ManifestMode::permanent));
     CleanTally tally;
     for (const auto& group : groups) {
         if (!group.on) continue;

@@ -27,8 +27,8 @@ struct CleanContext {
 
 // Why an item may no longer be touched, checked right before its removal; "" when it may.
 // `running` is what runs now; the item must still be what the scan found.
-std::string refusalReason(const CleanContext& context, const TidyGroup& group,
-                          const TidyItem& item, const RunningNames& running);
+std::string refusalReason(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
+                          const RunningNames& running);
 
 // Removes the items of the groups that are on, one after another in scan order,
 // writing the delete manifest: a run header, then one line per item. Trash mode

@@ -35,17 +35,17 @@ bool belowFolder(const std::string& path, const std::string& folder) {
 
 // A temporary list file only its owner can read, removed again when it goes out of scope.
 class ListFile {
-public:
+  public:
     ListFile(const std::string& folder, const std::string& kind, const std::string& bytes) {
         std::random_device random;
         path_ = folder + "/qb-" + kind + "-" + std::to_string(random()) + ".lst";
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return;
         created_ = true;
-        const bool wrote = ::fchmod(fd, 0600) == 0 &&
-                           ::write(fd, bytes.data(), bytes.size()) ==
-                               static_cast<ssize_t>(bytes.size()) &&
-                           ::fsync(fd) == 0;
+        const bool wrote =
+            ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+            ::fsync(fd) == 0;
         written_ = ::close(fd) == 0 && wrote;
     }
     ~ListFile() {
@@ -57,7 +57,7 @@ public:
     bool ready() const { return written_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     bool created_ = false;
     bool written_ = false;
@@ -95,7 +95,8 @@ bool adminPathAllowed(const std::string& path, const TidyRoots& roots) {
 bool deepCleanEligible(const std::string& path, const TidyRoots& roots,
                        const RunningNames& running) {
     if (!adminPathAllowed(path, roots)) return false;
-    if (belowFolder(path, roots.library + "/Caches") || belowFolder(path, roots.library + "/Logs")) {
+    if (belowFolder(path, roots.library + "/Caches") ||
+        belowFolder(path, roots.library + "/Logs")) {
         if (belongsToRunningApp(tidyfs::lastComponent(path), running)) return false;
     }
     if (path.ends_with(".lproj")) {

@@ -9,7 +9,9 @@
 namespace qb {
 namespace {
 
-std::string field(std::int64_t number) { return std::to_string(number); }
+std::string field(std::int64_t number) {
+    return std::to_string(number);
+}
 
 std::string joinTabs(std::initializer_list<std::string_view> fields) {
     std::string line;
@@ -68,10 +70,18 @@ std::string manifestEscape(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         switch (c) {
-            case '\\': escaped += "\\\\"; break;
-            case '\t': escaped += "\\t"; break;
-            case '\n': escaped += "\\n"; break;
-            case '\r': escaped += "\\r"; break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
             default: {
                 const size_t length = utf8SequenceLength(text, i);
                 if (length == 0) {

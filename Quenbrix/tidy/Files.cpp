@@ -74,7 +74,9 @@ std::string resolvedParentPath(const std::string& path) {
     return result + path.substr(slash + 1);
 }
 
-std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string lastComponent(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 bool isInside(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() + 1 && path.starts_with(folder) &&

@@ -12,9 +12,8 @@ namespace qb {
 namespace {
 
 std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -23,7 +22,9 @@ std::string dashed(std::string tag) {
     return tag;
 }
 
-std::string firstPiece(const std::string& tag) { return tag.substr(0, tag.find('-')); }
+std::string firstPiece(const std::string& tag) {
+    return tag.substr(0, tag.find('-'));
+}
 
 // "de_CH.UTF-8@euro" → "de_CH"; "" for the locales that name no language.
 std::string localeLanguage(std::string_view locale) {
@@ -158,27 +159,27 @@ TidyGroup scanUserLanguages(const ScanContext& context) {
     LanguageCounts counts;
     std::set<std::string> visited;
     std::vector<std::string> candidates;
-    forEachLocalization({roots.applications, roots.inHome("Applications")},
-                        [&](const std::string& folder) {
-        if (isKeptLanguage(languageTag(tidyfs::lastComponent(folder)), keep)) return;
-        if (!visited.insert(folder).second) return;
-        const auto bundle = enclosingBundle(folder);
-        const auto name = bundle.empty() ? std::string() : applicationName(bundle);
-        if (isOwnName(name)) return;
-        if (!name.empty() && belongsToRunningApp(name, running)) {
-            ++counts.running;
-            return;
-        }
-        if (!bundle.empty() && sealedByBundle(context, bundle, folder)) {
-            ++counts.sealed;
-            return;
-        }
-        if (ownedByUser(folder)) {
-            candidates.push_back(folder);
-        } else {
-            ++counts.admin;
-        }
-    });
+    forEachLocalization(
+        {roots.applications, roots.inHome("Applications")}, [&](const std::string& folder) {
+            if (isKeptLanguage(languageTag(tidyfs::lastComponent(folder)), keep)) return;
+            if (!visited.insert(folder).second) return;
+            const auto bundle = enclosingBundle(folder);
+            const auto name = bundle.empty() ? std::string() : applicationName(bundle);
+            if (isOwnName(name)) return;
+            if (!name.empty() && belongsToRunningApp(name, running)) {
+                ++counts.running;
+                return;
+            }
+            if (!bundle.empty() && sealedByBundle(context, bundle, folder)) {
+                ++counts.sealed;
+                return;
+            }
+            if (ownedByUser(folder)) {
+                candidates.push_back(folder);
+            } else {
+                ++counts.admin;
+            }
+        });
     keepNonEmpty(context, group, candidates);
     context.seals.save();
     addCountNote(group, counts.admin, " need an admin password (skipped by design)");
@@ -197,22 +198,22 @@ TidyGroup scanRootLanguages(const ScanContext& context) {
     int sealed = 0;
     std::set<std::string> visited;
     std::vector<std::string> candidates;
-    forEachLocalization({roots.applications, roots.library + "/Application Support",
-                         roots.library + "/Printers"},
-                        [&](const std::string& folder) {
-        if (isKeptLanguage(languageTag(tidyfs::lastComponent(folder)), keep)) return;
-        if (ownedByUser(folder)) return;  // the "lang" category has it
-        if (!visited.insert(folder).second) return;
-        const auto bundle = enclosingBundle(folder);
-        const auto name = bundle.empty() ? std::string() : applicationName(bundle);
-        if (isOwnName(name)) return;
-        if (!name.empty() && belongsToRunningApp(name, running)) return;
-        if (!bundle.empty() && sealedByBundle(context, bundle, folder)) {
-            ++sealed;
-            return;
-        }
-        candidates.push_back(folder);
-    });
+    forEachLocalization(
+        {roots.applications, roots.library + "/Application Support", roots.library + "/Printers"},
+        [&](const std::string& folder) {
+            if (isKeptLanguage(languageTag(tidyfs::lastComponent(folder)), keep)) return;
+            if (ownedByUser(folder)) return;  // the "lang" category has it
+            if (!visited.insert(folder).second) return;
+            const auto bundle = enclosingBundle(folder);
+            const auto name = bundle.empty() ? std::string() : applicationName(bundle);
+            if (isOwnName(name)) return;
+            if (!name.empty() && belongsToRunningApp(name, running)) return;
+            if (!bundle.empty() && sealedByBundle(context, bundle, folder)) {
+                ++sealed;
+                return;
+            }
+            candidates.push_back(folder);
+        });
     keepNonEmpty(context, group, candidates);
     addCountNote(group, sealed,
                  " are sealed into an app's signature (deleting them breaks the app)");

@@ -29,8 +29,7 @@ bool allDigits(const char* text) {
 
 std::string executableName(const std::string& processFolder) {
     std::string target(4096, '\0');
-    const auto length =
-        ::readlink((processFolder + "/exe").c_str(), target.data(), target.size());
+    const auto length = ::readlink((processFolder + "/exe").c_str(), target.data(), target.size());
     if (length <= 0) return {};
     target.resize(static_cast<size_t>(length));
     // A replaced binary reads "/usr/bin/app (deleted)".

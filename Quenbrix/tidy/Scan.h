@@ -17,8 +17,7 @@ struct ScanContext {
 
     const TidyRoots& roots() const { return env.roots; }
     RunningNames runningNames() const {
-        return runningNamesFrom(env.processNames ? env.processNames()
-                                                 : std::vector<std::string>{});
+        return runningNamesFrom(env.processNames ? env.processNames() : std::vector<std::string>{});
     }
     // Sizes of `paths` measured side by side, in their order.
     std::vector<std::int64_t> measure(const std::vector<std::string>& paths) const;

@@ -20,7 +20,7 @@ struct TidyGroup {
     std::string title;
     std::string blurb;
     bool on = false;
-    bool toTrash = false;  // always to the Trash, whatever the clean's mode
+    bool toTrash = false;              // always to the Trash, whatever the clean's mode
     std::vector<TidyItem> items;       // discovery order, never sorted
     std::vector<std::string> skipped;  // notes on what a rule left out
 

@@ -23,7 +23,7 @@ std::optional<SealStamp> sealStamp(const std::string& bundle) {
     struct stat info {};
     if (::stat((bundle + kTopLevelSeal).c_str(), &info) != 0) return std::nullopt;
     return SealStamp{static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9,
-                 static_cast<long long>(info.st_size)};
+                     static_cast<long long>(info.st_size)};
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
@@ -159,11 +159,10 @@ void SealCache::load() {
         const auto size = value.find("size");
         const auto sealed = value.find("sealed");
         const auto readable = value.find("readable");
-        const bool wellFormed = value.is_object() && mtime != value.end() &&
-                                mtime->is_number() && size != value.end() &&
-                                size->is_number_integer() && sealed != value.end() &&
-                                sealed->is_array() && readable != value.end() &&
-                                readable->is_boolean();
+        const bool wellFormed = value.is_object() && mtime != value.end() && mtime->is_number() &&
+                                size != value.end() && size->is_number_integer() &&
+                                sealed != value.end() && sealed->is_array() &&
+                                readable != value.end() && readable->is_boolean();
         if (!wellFormed) {
             dirty_ = true;
             continue;

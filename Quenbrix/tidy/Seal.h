@@ -11,7 +11,7 @@ namespace qb {
 // What an application bundle's code signature says about its localizations.
 struct SealInfo {
     std::set<std::string> sealed;  // standardized paths of .lproj folders the signature covers
-    bool readable = false;         // the seal was read, or the bundle exists without a top-level seal
+    bool readable = false;  // the seal was read, or the bundle exists without a top-level seal
 };
 
 // When a bundle's top-level seal file last changed, and its size.
@@ -29,7 +29,7 @@ bool parseSeal(const std::string& sealFile, std::set<std::string>& sealed);
 // The seal answers of this process, backed by a file; both are keyed by the
 // seal file's stamp, so an unchanged bundle costs one attribute read. Thread-safe.
 class SealCache {
-public:
+  public:
     explicit SealCache(std::string cacheFile) : cacheFile_(std::move(cacheFile)) {}
 
     SealInfo sealInfo(const std::string& bundle);
@@ -38,7 +38,7 @@ public:
     // Writes the cache file (temporary file, then rename) when something changed.
     void save();
 
-private:
+  private:
     struct Entry {
         double mtime = 0;
         long long size = 0;

@@ -24,13 +24,15 @@ struct TidyState {
 
     const TidyEnvironment env;
     SealCache seals;
-    ScanHandle lastScan;               // the groups a "clean" refers to
+    ScanHandle lastScan;                 // the groups a "clean" refers to
     const ScanList* cleaning = nullptr;  // the list a clean is working on right now
 };
 
 using StatePtr = std::shared_ptr<TidyState>;
 
-std::int64_t freeSpace(const Services& services) { return diskSpace(services.home).available; }
+std::int64_t freeSpace(const Services& services) {
+    return diskSpace(services.home).available;
+}
 
 nlohmann::json cancelledAnswer(const Services& services) {
     return {{"cancelled", true}, {"free", freeSpace(services)}};
@@ -50,13 +52,13 @@ void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
     auto& services = bridge.services();
     services.defaults.setBool(prefs::kDeepClean, admin);
     services.queues.background([state, admin, weak = bridge.weak_from_this()] {
-        auto groups = std::make_shared<ScanList>(runScan(ScanContext{state->env, state->seals}, admin));
+        auto groups =
+            std::make_shared<ScanList>(runScan(ScanContext{state->env, state->seals}, admin));
         const auto bridge = weak.lock();
         if (!bridge) return;
         const auto space = diskSpace(bridge->services().home);
-        bridge->onMain([state, groups, space](TidyBridge& b) {
-            publishScan(b, *state, groups, space);
-        });
+        bridge->onMain(
+            [state, groups, space](TidyBridge& b) { publishScan(b, *state, groups, space); });
     });
 }
 
@@ -73,7 +75,8 @@ AlertRequest cleanConfirmation(const std::vector<TidyGroup>& selection, std::int
     alert.informative +=
         "\n\nEvery item is logged before it's touched, through the same engine as the native "
         "Tidy pane.";
-    if (!trash) alert.informative += "\n\n⚠️ Move to the Trash is OFF — these are removed for good.";
+    if (!trash)
+        alert.informative += "\n\n⚠️ Move to the Trash is OFF — these are removed for good.";
     alert.buttons = {"Clean", "Cancel"};
     return alert;
 }
@@ -107,14 +110,14 @@ void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
             state.env.roots, services.admin, services.clock, prefs::deepClean(services.defaults),
             runningNamesFrom(state.env.processNames ? state.env.processNames()
                                                     : std::vector<std::string>{})};
-        const auto result = plan.trash
-                                ? quarantineDeepItems(context, plan.adminPaths, plan.stamp)
-                                : deleteDeepItems(context, plan.adminPaths);
+        const auto result = plan.trash ? quarantineDeepItems(context, plan.adminPaths, plan.stamp)
+                                       : deleteDeepItems(context, plan.adminPaths);
         adminMessage = result.message;
     }
     const auto freeAfter = freeSpace(services);
     nlohmann::json answer{
-        {"freed", plan.trash ? tally.freed : std::max<std::int64_t>(0, freeAfter - plan.freeBefore)},
+        {"freed",
+         plan.trash ? tally.freed : std::max<std::int64_t>(0, freeAfter - plan.freeBefore)},
         {"failed", tally.failed},
         {"trash", plan.trash},
         {"free", freeAfter}};

@@ -20,8 +20,8 @@ nlohmann::json groupJSON(const TidyGroup& group) {
             {"skipped", group.skipped}};
 }
 
-nlohmann::json scanResultJSON(const std::vector<TidyGroup>& groups, VolumeCapacity space,
-                              bool fda, bool fdaDismissed) {
+nlohmann::json scanResultJSON(const std::vector<TidyGroup>& groups, VolumeCapacity space, bool fda,
+                              bool fdaDismissed) {
     auto list = nlohmann::json::array();
     for (const auto& group : groups) list.push_back(groupJSON(group));
     return {{"groups", std::move(list)},

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/Volume.h"
-#include "tidy/CleanEngine.h"
 #include "tidy/ScanModel.h"
 
 namespace qb {
@@ -12,7 +11,7 @@ namespace qb {
 // The page's view of one group: at most 400 items, "bytes" over all of them.
 nlohmann::json groupJSON(const TidyGroup& group);
 
-nlohmann::json scanResultJSON(const std::vector<TidyGroup>& groups, VolumeCapacity space,
-                              bool fda, bool fdaDismissed);
+nlohmann::json scanResultJSON(const std::vector<TidyGroup>& groups, VolumeCapacity space, bool fda,
+                              bool fdaDismissed);
 
 }  // namespace qb

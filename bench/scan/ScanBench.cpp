@@ -37,7 +37,7 @@ struct Options {
 };
 
 class Generator {
-public:
+  public:
     Generator(std::string root, double scale) : root_(std::move(root)), scale_(scale) {}
 
     // `count` files of one byte (one block each), 50 to a folder, below `folder`.
@@ -58,32 +58,34 @@ public:
     std::string at(const std::string& relative) const { return root_ + "/" + relative; }
     long files() const { return files_; }
 
-private:
+  private:
     std::string root_;
     double scale_;
     long files_ = 0;
 };
 
-const std::vector<std::string> kLanguages{"fr", "de", "es", "it", "ja", "ko", "nl", "pt", "ru", "sv",
-                                          "da", "fi", "pl", "tr", "zh_CN", "zh_TW", "en", "Base"};
+const std::vector<std::string> kLanguages{"fr", "de", "es",    "it",    "ja", "ko",
+                                          "nl", "pt", "ru",    "sv",    "da", "fi",
+                                          "pl", "tr", "zh_CN", "zh_TW", "en", "Base"};
 
 // Sizes are chosen so every entry clears its category's threshold at scale 1.
 void generate(const std::string& root, long files) {
     // The layout below holds 181400 files at scale 1.
     Generator g(root, static_cast<double>(files) / 181400.0);
     const auto home = [&](const std::string& relative) { return g.at("home/" + relative); };
-    for (int i = 0; i < 200; ++i) g.fill(home("Library/Caches/com.vendor.app" + std::to_string(i)), 300);
+    for (int i = 0; i < 200; ++i)
+        g.fill(home("Library/Caches/com.vendor.app" + std::to_string(i)), 300);
     for (int i = 0; i < 10; ++i) {
         const auto app = home("Library/Application Support/App" + std::to_string(i));
         g.fill(app + "/Cache", 1300);
         g.fill(app + "/Partitions/main/Code Cache", 1300);
         g.fill(app + "/settings", 20);
     }
-    for (const char* dev : {"Library/Developer/Xcode/DerivedData", "Library/Caches/pip",
-                            "Library/Caches/ms-playwright", "Library/Caches/electron",
-                            "Library/Caches/node-gyp", "Library/Caches/puccinialin", ".npm",
-                            ".cache/puppeteer", ".cache/codex-runtimes", ".cache/huggingface",
-                            ".cache/yarn"}) {
+    for (const char* dev :
+         {"Library/Developer/Xcode/DerivedData", "Library/Caches/pip",
+          "Library/Caches/ms-playwright", "Library/Caches/electron", "Library/Caches/node-gyp",
+          "Library/Caches/puccinialin", ".npm", ".cache/puppeteer", ".cache/codex-runtimes",
+          ".cache/huggingface", ".cache/yarn"}) {
         g.fill(home(dev), 1000);
     }
     g.fill(home("Library/Caches/Homebrew"), 5000);
@@ -91,28 +93,33 @@ void generate(const std::string& root, long files) {
     for (int i = 0; i < 40; ++i) {
         const auto app = g.at("Applications/App" + std::to_string(i) + ".app/Contents");
         g.fill(app + "/MacOS", 5);
-        for (const auto& language : kLanguages) g.fill(app + "/Resources/" + language + ".lproj", 15);
+        for (const auto& language : kLanguages)
+            g.fill(app + "/Resources/" + language + ".lproj", 15);
     }
-    for (int i = 0; i < 500; ++i) g.fill(home(".local/share/Trash/files/old" + std::to_string(i)), 20);
+    for (int i = 0; i < 500; ++i)
+        g.fill(home(".local/share/Trash/files/old" + std::to_string(i)), 20);
     for (int i = 0; i < 20; ++i) {
         g.fill(home("Library/Developer/Xcode/iOS DeviceSupport/17." + std::to_string(i)), 500);
     }
-    for (const char* junk : {"Library/Developer/Xcode/Archives", "Library/Developer/Xcode/Products",
-                             "Library/Developer/CoreSimulator/Caches", "Library/Caches/com.apple.dt.Xcode",
-                             "Library/Developer/CoreSimulator/Devices"}) {
+    for (const char* junk :
+         {"Library/Developer/Xcode/Archives", "Library/Developer/Xcode/Products",
+          "Library/Developer/CoreSimulator/Caches", "Library/Caches/com.apple.dt.Xcode",
+          "Library/Developer/CoreSimulator/Devices"}) {
         g.fill(home(junk), 2000);
     }
     g.fill(home("Library/Logs/DiagnosticReports"), 1000);
     g.fill(home("Library/Application Support/CrashReporter"), 1000);
     for (int i = 0; i < 3; ++i) {
-        g.fill(home("Library/Application Support/MobileSync/Backup/device" + std::to_string(i)), 3000);
+        g.fill(home("Library/Application Support/MobileSync/Backup/device" + std::to_string(i)),
+               3000);
     }
     for (int i = 0; i < 50; ++i) g.fill(g.at("Library/Caches/com.system" + std::to_string(i)), 300);
     for (int i = 0; i < 50; ++i) g.fill(g.at("Library/Logs/daemon" + std::to_string(i)), 60);
     for (int i = 0; i < 20; ++i) g.fill(g.at("private/var/log/service" + std::to_string(i)), 60);
     for (int i = 0; i < 20; ++i) {
         g.fill(g.at("Library/Application Support/Vendor" + std::to_string(i) +
-                    "/Helper.app/Contents/Resources/fr.lproj"), 100);
+                    "/Helper.app/Contents/Resources/fr.lproj"),
+               100);
     }
     std::printf("generated_files=%ld\n", g.files());
 }
@@ -159,8 +166,9 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: scan-bench ROOT [--files N] [--runs N] [--items FILE] [--generate-only]\n");
+        std::fprintf(
+            stderr,
+            "usage: scan-bench ROOT [--files N] [--runs N] [--items FILE] [--generate-only]\n");
         return 2;
     }
     if (!fs::exists(options.root + "/home")) generate(options.root, options.files);

@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 class CategoriesTest : public TidyFixture {};
 
-
 TEST_F(CategoriesTest, CachesKeepsLargeEntriesAndLeavesOthersToTheirOwners) {
     const auto big = folder("Library/Caches/com.example.browser", 2000000);
     folder("Library/Caches/Homebrew", 9000000);
@@ -56,7 +55,8 @@ TEST_F(CategoriesTest, LogsLeaveDiagnosticReportsToTheDiagnosticsCategory) {
 
 TEST_F(CategoriesTest, AppDataFindsWebCachesAtMostFourLevelsDown) {
     const auto shallow = folder("Library/Application Support/Notion/Cache", 6000000);
-    const auto nested = folder("Library/Application Support/Notion/Partitions/a/b/Code Cache", 6000000);
+    const auto nested =
+        folder("Library/Application Support/Notion/Partitions/a/b/Code Cache", 6000000);
     folder("Library/Application Support/Notion/p/a/b/c/GPUCache", 6000000);  // five levels
     folder("Library/Application Support/Notion/Small/DawnCache", 5000000);
     folder("Library/Application Support/Quenbrix/Cache", 9000000);

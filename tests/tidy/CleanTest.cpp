@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 constexpr const char* kTime = "2026-01-31T23:59:59Z";
 
 class CleanTest : public TidyFixture {
-protected:
+  protected:
     World world{dir / "home",
                 [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
 
@@ -81,7 +81,7 @@ TEST_F(CleanTest, NothingToCleanAnswersCancelledWithoutAsking) {
     cache("a", 3000000);
     scanNow();
     clean({"nonsense", "trash"}, std::nullopt, false);  // unknown id, empty group
-    world.send({{"cmd", "clean"}, {"ids", "caches"}});   // not a list: no ids
+    world.send({{"cmd", "clean"}, {"ids", "caches"}});  // not a list: no ids
     EXPECT_THAT(world.alerts.shown, IsEmpty());
     ASSERT_EQ(world.page.payloads("cleanResult").size(), 3u);
     for (const auto& answer : world.page.payloads("cleanResult")) {
@@ -96,15 +96,16 @@ TEST_F(CleanTest, TrashModeMovesItemsAndLogsEachOne) {
     clean({"caches"});
 
     const auto result = lastResult();
-    EXPECT_EQ(result, (nlohmann::json{{"freed", 8000000}, {"failed", 0}, {"trash", true},
-                                      {"free", result["free"]}}));
+    EXPECT_EQ(result,
+              (nlohmann::json{
+                  {"freed", 8000000}, {"failed", 0}, {"trash", true}, {"free", result["free"]}}));
     EXPECT_FALSE(std::filesystem::exists(a));
     const auto trash = world.trash.folder;
     EXPECT_EQ(manifest(), std::string("\n=== ") + kTime +
                               "  Tidy run · 2 items · mode=TRASH (revertible) ===\n" + kTime +
                               "\tTRASHED\tcaches\t3000000\t" + a + "\t→\t" + trash + "/a\n" +
-                              kTime + "\tTRASHED\tcaches\t5000000\t" + home("Library/Caches/b\\tx") +
-                              "\t→\t" + trash + "/b\\tx\n");
+                              kTime + "\tTRASHED\tcaches\t5000000\t" +
+                              home("Library/Caches/b\\tx") + "\t→\t" + trash + "/b\\tx\n");
     // The scan is used up: a second clean finds nothing.
     clean({"caches"}, std::nullopt, false);
     EXPECT_EQ(lastResult()["cancelled"], true);

@@ -32,20 +32,18 @@ TEST_P(AdminPathAllowed, KeepsToTheSystemCachesLogsAndAppLocalizations) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AdminPathAllowed,
-    ::testing::Values(PathCase{"/Library/Caches/com.vendor.app", true},
-                      PathCase{"/Library/Caches/com.vendor.app/sub", true},
-                      PathCase{"/Library/Caches", false}, PathCase{"/Library/Caches/", false},
-                      PathCase{"/Library/Caches/../Preferences/x", false},
-                      PathCase{"/Library/Caches/x/..", false},
-                      PathCase{"/Library/Logs/DiagnosticReports", true},
-                      PathCase{"/private/var/log/system.log", true},
-                      PathCase{"/private/var/logs/x", false},
-                      PathCase{"Library/Caches/relative", false},
-                      PathCase{"/Applications/Maps.app/Contents/Resources/fr.lproj", true},
-                      PathCase{"/Applications/Maps.app/Contents/Resources/fr.strings", false},
-                      PathCase{"/Library/Printers/Acme/Utility.app/Contents/Resources/fr.lproj", false},
-                      PathCase{"/Library/Application Support/X/fr.lproj", false},
-                      PathCase{"/Users/me/Library/Caches/x", false}));
+    ::testing::Values(
+        PathCase{"/Library/Caches/com.vendor.app", true},
+        PathCase{"/Library/Caches/com.vendor.app/sub", true}, PathCase{"/Library/Caches", false},
+        PathCase{"/Library/Caches/", false}, PathCase{"/Library/Caches/../Preferences/x", false},
+        PathCase{"/Library/Caches/x/..", false}, PathCase{"/Library/Logs/DiagnosticReports", true},
+        PathCase{"/private/var/log/system.log", true}, PathCase{"/private/var/logs/x", false},
+        PathCase{"Library/Caches/relative", false},
+        PathCase{"/Applications/Maps.app/Contents/Resources/fr.lproj", true},
+        PathCase{"/Applications/Maps.app/Contents/Resources/fr.strings", false},
+        PathCase{"/Library/Printers/Acme/Utility.app/Contents/Resources/fr.lproj", false},
+        PathCase{"/Library/Application Support/X/fr.lproj", false},
+        PathCase{"/Users/me/Library/Caches/x", false}));
 
 TEST(DeepCleanEligible, LeavesRunningApplicationsAlone) {
     const TidyRoots product;
@@ -53,8 +51,10 @@ TEST(DeepCleanEligible, LeavesRunningApplicationsAlone) {
     EXPECT_FALSE(deepCleanEligible("/Library/Caches/cupsd", product, running));
     EXPECT_FALSE(deepCleanEligible("/Library/Logs/org.cups.cupsd", product, running));
     EXPECT_TRUE(deepCleanEligible("/private/var/log/cupsd", product, running));
-    EXPECT_FALSE(deepCleanEligible("/Applications/Maps.app/Contents/Resources/fr.lproj", product, running));
-    EXPECT_TRUE(deepCleanEligible("/Applications/Atlas.app/Contents/Resources/fr.lproj", product, running));
+    EXPECT_FALSE(
+        deepCleanEligible("/Applications/Maps.app/Contents/Resources/fr.lproj", product, running));
+    EXPECT_TRUE(
+        deepCleanEligible("/Applications/Atlas.app/Contents/Resources/fr.lproj", product, running));
 }
 
 TEST(DeepCleanCommands, QuoteTheListFileForTheShell) {
@@ -73,7 +73,7 @@ std::string listFileOf(const std::string& command) {
 }
 
 class DeepCleanTest : public TidyFixture {
-protected:
+  protected:
     FakeClock clock;
     ShellAdmin shell;
     const TidyRoots fixtureRoots = roots();
@@ -81,11 +81,14 @@ protected:
     DeepCleanContext context(AdminShell& admin, bool enabled = true) {
         return DeepCleanContext{fixtureRoots, admin, clock, enabled, runningNamesFrom(processes)};
     }
-    std::string manifest() const { return readFile(home("Library/Logs/quenbrix-tidy-manifest.log")); }
+    std::string manifest() const {
+        return readFile(home("Library/Logs/quenbrix-tidy-manifest.log"));
+    }
 };
 
 TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingOddNames) {
-    const std::vector<std::string> names{"plain", "with space", "quote'\"s", "new\nline", "caf\xe9"};
+    const std::vector<std::string> names{"plain", "with space", "quote'\"s", "new\nline",
+                                         "caf\xe9"};
     std::vector<std::string> sources;
     for (const auto& name : names) {
         sources.push_back(dir.write("Library/Caches/" + name + "/data", "x"));
@@ -110,13 +113,15 @@ TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingOddNames) {
     EXPECT_FALSE(std::filesystem::exists(listFileOf(shell.commands.at(0))));
     std::string expectedList;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        expectedList += sources[i] + '\0' + fixtureRoots.deleteMe + "/1769903999" + sources[i] + '\0';
+        expectedList +=
+            sources[i] + '\0' + fixtureRoots.deleteMe + "/1769903999" + sources[i] + '\0';
     }
     EXPECT_EQ(listSeen, expectedList);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_TRUE(std::filesystem::exists(fixtureRoots.deleteMe + "/1769903999" + sources[i] + "/data"));
-        EXPECT_NE(manifest().find(quarantinedLine(clock.now(), sources[i],
-                                                  fixtureRoots.deleteMe + "/1769903999" + sources[i])),
+        EXPECT_TRUE(
+            std::filesystem::exists(fixtureRoots.deleteMe + "/1769903999" + sources[i] + "/data"));
+        EXPECT_NE(manifest().find(quarantinedLine(
+                      clock.now(), sources[i], fixtureRoots.deleteMe + "/1769903999" + sources[i])),
                   std::string::npos);
     }
 }
@@ -179,8 +184,9 @@ TEST_F(DeepCleanTest, DeleteReportsCountsAndRefusals) {
 }
 
 class DeepCleanActionTest : public DeepCleanTest {
-protected:
-    World world{dir / "home", [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
+  protected:
+    World world{dir / "home",
+                [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
 };
 
 TEST_F(DeepCleanActionTest, TheCleanHandsAdministratorGroupsToOneScript) {

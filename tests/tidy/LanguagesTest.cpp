@@ -1,5 +1,5 @@
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +18,16 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 // A CodeResources seal whose "files2" lists each key; `optional` keys carry "optional": true.
-std::string sealXml(const std::vector<std::string>& sealed, const std::vector<std::string>& optional) {
+std::string sealXml(const std::vector<std::string>& sealed,
+                    const std::vector<std::string>& optional) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>files</key><dict/><key>files2</key><dict>";
-    for (const auto& key : sealed) xml += "<key>" + key + "</key><dict><key>hash2</key><data>AAAA</data></dict>";
+    for (const auto& key : sealed)
+        xml += "<key>" + key + "</key><dict><key>hash2</key><data>AAAA</data></dict>";
     for (const auto& key : optional) {
-        xml += "<key>" + key + "</key><dict><key>hash2</key><data>AAAA</data><key>optional</key><true/></dict>";
+        xml += "<key>" + key +
+               "</key><dict><key>hash2</key><data>AAAA</data><key>optional</key><true/></dict>";
     }
     return xml + "</dict></dict></plist>\n";
 }
@@ -63,8 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"language_list_first",
                         {{"LANGUAGE", "pt_BR:fr::pt_BR"}, {"LANG", "en_GB.UTF-8"}},
                         {"pt_BR", "fr", "en_GB"}},
-        EnvironmentCase{"lc_all_wins", {{"LC_ALL", "sv_SE.UTF-8"}, {"LC_MESSAGES", "fi_FI"}, {"LANG", "de_DE"}}, {"sv_SE"}},
-        EnvironmentCase{"lc_messages_over_lang", {{"LC_MESSAGES", "fi_FI"}, {"LANG", "de_DE"}}, {"fi_FI"}},
+        EnvironmentCase{"lc_all_wins",
+                        {{"LC_ALL", "sv_SE.UTF-8"}, {"LC_MESSAGES", "fi_FI"}, {"LANG", "de_DE"}},
+                        {"sv_SE"}},
+        EnvironmentCase{
+            "lc_messages_over_lang", {{"LC_MESSAGES", "fi_FI"}, {"LANG", "de_DE"}}, {"fi_FI"}},
         EnvironmentCase{"c_locale_names_nothing", {{"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE"}}, {}},
         EnvironmentCase{"nothing_set", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -84,12 +90,13 @@ TEST(ParseSeal, RefusesWhatIsNotASealDictionary) {
     std::set<std::string> sealed;
     EXPECT_FALSE(parseSeal(dir.write("garbage", "not a property list"), sealed));
     EXPECT_FALSE(parseSeal(dir.write("array", "<plist version=\"1.0\"><array/></plist>"), sealed));
-    EXPECT_FALSE(parseSeal(dir.write("nofiles2", "<plist version=\"1.0\"><dict/></plist>"), sealed));
+    EXPECT_FALSE(
+        parseSeal(dir.write("nofiles2", "<plist version=\"1.0\"><dict/></plist>"), sealed));
     EXPECT_FALSE(parseSeal(dir / "missing", sealed));
 }
 
 class LanguageScanTest : public TidyFixture {
-protected:
+  protected:
     // A localization folder with something inside, so it measures above zero.
     std::string localization(const std::string& relative) {
         dir.write(relative + "/Localizable.strings", std::string(3000, 's'));
@@ -121,14 +128,15 @@ TEST_F(LanguageScanTest, OffersOnlyLocalizationsTheSignatureLeavesOptional) {
 
     const auto group = scanOne(scanUserLanguages);
     EXPECT_THAT(paths(group), UnorderedElementsAre(italian, plain, userApp));
-    EXPECT_THAT(group.skipped, ElementsAre(
-        "4 are sealed into an app's signature (deleting them breaks the app)"));
+    EXPECT_THAT(group.skipped,
+                ElementsAre("4 are sealed into an app's signature (deleting them breaks the app)"));
     EXPECT_TRUE(group.toTrash);
 }
 
 TEST_F(LanguageScanTest, NestedHelpersAreJudgedByTheOutermostApplication) {
     processes = {"Office"};
-    localization("Applications/Office.app/Contents/Helpers/Updater.app/Contents/Resources/fr.lproj");
+    localization(
+        "Applications/Office.app/Contents/Helpers/Updater.app/Contents/Resources/fr.lproj");
     localization("Applications/Office.app/Contents/Resources/fr.lproj");
     localization("Applications/Office.app/Contents/Resources/es.lproj");
     seal("Applications/Mail.app", {"Helpers/Fetch.app/Contents/Resources/fr.lproj/x"});
@@ -144,7 +152,8 @@ TEST_F(LanguageScanTest, NestedHelpersAreJudgedByTheOutermostApplication) {
 TEST_F(LanguageScanTest, RootOwnedFoldersBelongToTheAdministratorCategory) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a folder to another owner";
     const auto french = localization("Applications/Viewer.app/Contents/Resources/fr.lproj");
-    const auto printer = localization("Library/Printers/Acme/Utility.app/Contents/Resources/fr.lproj");
+    const auto printer =
+        localization("Library/Printers/Acme/Utility.app/Contents/Resources/fr.lproj");
     ASSERT_EQ(::chown(french.c_str(), 1, 1), 0);
     ASSERT_EQ(::chown(printer.c_str(), 1, 1), 0);
     const auto lang = scanOne(scanUserLanguages);
@@ -197,11 +206,12 @@ TEST_F(LanguageScanTest, SealAnswersPersistUntilTheSealFileChanges) {
 TEST_F(LanguageScanTest, ACorruptSealCacheIsIgnoredAndRebuilt) {
     seal("Applications/A.app", {"Resources/fr.lproj/x"});
     localization("Applications/A.app/Contents/Resources/fr.lproj");
-    const auto cacheFile = dir.write("home/Library/Application Support/Quenbrix/tidy-seal-cache.json",
-                                     "{\"/x\": {\"mtime\": \"soon\"}, trailing garbage");
+    const auto cacheFile =
+        dir.write("home/Library/Application Support/Quenbrix/tidy-seal-cache.json",
+                  "{\"/x\": {\"mtime\": \"soon\"}, trailing garbage");
     const auto group = scanOne(scanUserLanguages);
-    EXPECT_THAT(group.skipped, ElementsAre(
-        "1 are sealed into an app's signature (deleting them breaks the app)"));
+    EXPECT_THAT(group.skipped,
+                ElementsAre("1 are sealed into an app's signature (deleting them breaks the app)"));
     const auto rebuilt = nlohmann::json::parse(readFile(cacheFile), nullptr, false);
     ASSERT_TRUE(rebuilt.is_object());
     EXPECT_TRUE(rebuilt.contains(dir / "Applications/A.app"));

@@ -16,7 +16,9 @@ struct LineCase {
 
 class ManifestLines : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(ManifestLines, AreByteExact) { EXPECT_EQ(GetParam().line, GetParam().expected); }
+TEST_P(ManifestLines, AreByteExact) {
+    EXPECT_EQ(GetParam().line, GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ManifestLines,
@@ -33,14 +35,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-01-31T23:59:59Z\tDELETED\ttrash\t12\t/h/.Trash/a b"},
         LineCase{"failed", failedLine(kWhen, "logs", 5, "/h/x", "Permission denied\nreally"),
                  "2026-01-31T23:59:59Z\tFAILED\tlogs\t5\t/h/x\tPermission denied\\nreally"},
-        LineCase{"quarantined", quarantinedLine(kWhen, "/Library/Caches/X", "/D/1/Library/Caches/X"),
+        LineCase{"quarantined",
+                 quarantinedLine(kWhen, "/Library/Caches/X", "/D/1/Library/Caches/X"),
                  "2026-01-31T23:59:59Z\tQUARANTINED\tdeepclean\t0\t/Library/Caches/X\t→\t"
                  "/D/1/Library/Caches/X"},
         LineCase{"refused", refusedLine(kWhen, "protected", "/System/x"),
                  "2026-01-31T23:59:59Z\tREFUSED\tprotected\t0\t/System/x"},
         LineCase{"escapes", deletedLine(kWhen, "caches", 1, "/h/a\tb\\c\rd\ne"),
                  "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/a\\tb\\\\c\\rd\\ne"},
-        LineCase{"non_utf8_bytes", deletedLine(kWhen, "caches", 1, "/h/caf\xe9-\xc3\xa9-\xed\xa0\x80"),
+        LineCase{"non_utf8_bytes",
+                 deletedLine(kWhen, "caches", 1, "/h/caf\xe9-\xc3\xa9-\xed\xa0\x80"),
                  "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/caf\\xe9-é-\\xed\\xa0\\x80"},
         LineCase{"backslash_x_stays_distinct", deletedLine(kWhen, "caches", 1, "/h/\\xe9"),
                  "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/\\\\xe9"}),

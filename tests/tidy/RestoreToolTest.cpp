@@ -22,7 +22,7 @@ struct ToolRun {
 };
 
 class RestoreToolTest : public TidyFixture {
-protected:
+  protected:
     const TidyRoots fixtureRoots = roots();
     const std::string stamp = "1769903999";
 
@@ -38,7 +38,8 @@ protected:
         ToolRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
         char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            run.output.append(buffer, n);
         const int status = ::pclose(pipe);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
@@ -57,7 +58,8 @@ TEST_F(RestoreToolTest, PutsBackWhatTheDeleteMeFolderStillHolds) {
     dir.write(stored(taken).substr(dir.path().size() + 1), "moved aside");
     dir.write("Library/Logs/taken.log", "a new file in its place");
     log(quarantinedLine(kWhen, taken, stored(taken)));
-    log(quarantinedLine(kWhen, dir / "Library/Logs/emptied.log", stored(dir / "Library/Logs/emptied.log")));
+    log(quarantinedLine(kWhen, dir / "Library/Logs/emptied.log",
+                        stored(dir / "Library/Logs/emptied.log")));
     // A line pointing outside the delete-me folder is not followed.
     const auto forged = dir.write("precious/file", "keep me here");
     log(quarantinedLine(kWhen, dir / "Library/Caches/forged", forged));
@@ -85,7 +87,8 @@ TEST_F(RestoreToolTest, PutsBackWhatTheDeleteMeFolderStillHolds) {
     EXPECT_EQ(readFile(document), "document");
     EXPECT_FALSE(std::filesystem::exists(info));
     EXPECT_THAT(all.output, HasSubstr("Restored: " + document + "\n"));
-    EXPECT_THAT(all.output, HasSubstr("Restored 1 item(s); 2 could not be restored; 7 no longer held"));
+    EXPECT_THAT(all.output,
+                HasSubstr("Restored 1 item(s); 2 could not be restored; 7 no longer held"));
 }
 
 TEST_F(RestoreToolTest, UndoesADeepCleanRoundTrip) {

@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RunningCase{"firefox", true},  // lies inside "firefox-esr"
                       RunningCase{"org.mozilla.firefox", false},
                       RunningCase{"firefox-esr-profile", true}, RunningCase{"vi", false},
-                      RunningCase{"vim", true}, RunningCase{"gvim-cache", false},  // "vim" < 4 chars
+                      RunningCase{"vim", true},
+                      RunningCase{"gvim-cache", false},  // "vim" < 4 chars
                       RunningCase{"com.microsoft.VSCode", false},
                       RunningCase{"Code Helper (GPU)", true}, RunningCase{"sha", false}));
 
@@ -52,9 +53,9 @@ TEST(ProcessNames, ReadCommandAndExecutableNamesOfUserProcesses) {
     proc.write("88/comm", "bash\n");  // executable link unreadable, as for other users' processes
     proc.write("88/cmdline", std::string("-bash\0", 6));
 
-    EXPECT_THAT(readProcessNames(proc.path()),
-                UnorderedElementsAre("firefox-esr", "firefox-esr", "Web Content", "electron",
-                                     "bash"));
+    EXPECT_THAT(
+        readProcessNames(proc.path()),
+        UnorderedElementsAre("firefox-esr", "firefox-esr", "Web Content", "electron", "bash"));
 }
 
 }  // namespace

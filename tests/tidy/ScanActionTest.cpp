@@ -11,7 +11,7 @@ namespace {
 using ::testing::ElementsAre;
 
 class ScanActionTest : public TidyFixture {
-protected:
+  protected:
     World world{dir / "home",
                 [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
 
@@ -50,14 +50,15 @@ TEST_F(ScanActionTest, AnswersEveryGroupWithTheVolumeAndAccessState) {
               nlohmann::json::parse(R"([{"path":")" + home("Library/Caches/com.example") +
                                     R"(","bytes":2000000}])"));
     EXPECT_EQ(group(result, "trash"), (nlohmann::json{{"id", "trash"},
-                                                       {"title", "Trash"},
-                                                       {"blurb", "Emptying this is what actually "
-                                                                 "returns the space to the disk."},
-                                                       {"on", false},
-                                                       {"admin", false},
-                                                       {"bytes", 0},
-                                                       {"items", nlohmann::json::array()},
-                                                       {"skipped", nlohmann::json::array()}}));
+                                                      {"title", "Trash"},
+                                                      {"blurb",
+                                                       "Emptying this is what actually "
+                                                       "returns the space to the disk."},
+                                                      {"on", false},
+                                                      {"admin", false},
+                                                      {"bytes", 0},
+                                                      {"items", nlohmann::json::array()},
+                                                      {"skipped", nlohmann::json::array()}}));
 }
 
 TEST_F(ScanActionTest, SendsAtMost400ItemsButCountsEveryByte) {

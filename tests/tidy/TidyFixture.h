@@ -19,7 +19,7 @@ namespace qb::test {
 
 // Runs administrator scripts with the test's own rights, letting the test look first.
 class ShellAdmin final : public AdminShell {
-public:
+  public:
     std::function<void(const std::string&)> before;
     std::vector<std::string> commands;
     AdminOutcome runAdminScript(const std::string& command) override {
@@ -34,7 +34,7 @@ public:
 // A fixture home with the system folders beside it, stand-in process names
 // and, where a test needs exact byte counts, stand-in sizes by path.
 class TidyFixture : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::vector<std::string> processes;
     std::vector<std::string> languages{"en"};
