@@ -101,19 +101,24 @@ struct CleanPlan {
     std::int64_t freeBefore = 0;
 };
 
+// The administrator categories in one script. It runs on the clean's worker:
+// the password prompt is the system's own window, so ours stays responsive.
+std::optional<std::string> cleanAdminPaths(Services& services, const TidyState& state,
+                                           const CleanPlan& plan) {
+    if (plan.adminPaths.empty()) return std::nullopt;
+    const DeepCleanContext context{
+        state.env.roots, services.admin, services.clock, prefs::deepClean(services.defaults),
+        runningNamesFrom(state.env.processNames ? state.env.processNames()
+                                                : std::vector<std::string>{})};
+    const auto result = plan.trash ? quarantineDeepItems(context, plan.adminPaths, plan.stamp)
+                                   : deleteDeepItems(context, plan.adminPaths);
+    return result.message;
+}
+
 void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
-                 const CleanPlan& plan, CleanTally tally) {
+                 const CleanPlan& plan, CleanTally tally,
+                 const std::optional<std::string>& adminMessage) {
     auto& services = bridge.services();
-    std::optional<std::string> adminMessage;
-    if (!plan.adminPaths.empty()) {
-        const DeepCleanContext context{
-            state.env.roots, services.admin, services.clock, prefs::deepClean(services.defaults),
-            runningNamesFrom(state.env.processNames ? state.env.processNames()
-                                                    : std::vector<std::string>{})};
-        const auto result = plan.trash ? quarantineDeepItems(context, plan.adminPaths, plan.stamp)
-                                       : deleteDeepItems(context, plan.adminPaths);
-        adminMessage = result.message;
-    }
     const auto freeAfter = freeSpace(services);
     nlohmann::json answer{
         {"freed",
@@ -164,9 +169,9 @@ void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
         auto& services = bridge->services();
         const CleanContext context{state->env, state->seals, services.trash, services.clock};
         const auto tally = cleanEngine(context, plan->ordinary, plan->trash);
-        // The administrator script runs on the main thread, after the ordinary items.
-        bridge->onMain([state, scan, plan, tally](TidyBridge& b) {
-            finishClean(b, *state, scan, *plan, tally);
+        const auto adminMessage = cleanAdminPaths(services, *state, *plan);
+        bridge->onMain([state, scan, plan, tally, adminMessage](TidyBridge& b) {
+            finishClean(b, *state, scan, *plan, tally, adminMessage);
         });
     });
 }
