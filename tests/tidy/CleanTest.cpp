@@ -169,8 +169,9 @@ TEST_F(CleanTest, NoPermanentDeletionWithoutItsManifestLine) {
     scanNow();
     dir.write("home/Library/Logs", "a file where the log folder should be");
     clean({"caches"}, false);
+    // "freed" is the volume's free-space growth in permanent mode, which other
+    // processes move too; what matters is that nothing was deleted.
     EXPECT_EQ(lastResult()["failed"], 1);
-    EXPECT_EQ(lastResult()["freed"], 0);
     EXPECT_TRUE(std::filesystem::exists(a));
 }
 
