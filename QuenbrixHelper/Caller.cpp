@@ -23,8 +23,8 @@ std::optional<UserEntry> systemUserLookup(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
         return std::nullopt;
     }
-    UserEntry user{entry.pw_name ? entry.pw_name : "", entry.pw_gid,
-                   entry.pw_dir ? entry.pw_dir : "", {}};
+    UserEntry user{
+        entry.pw_name ? entry.pw_name : "", entry.pw_gid, entry.pw_dir ? entry.pw_dir : "", {}};
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
     if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {

@@ -79,7 +79,8 @@ Reply bootout(const std::string& label, const std::string& domain,
         // The caller's own service manager: systemd's name for it is user@.host.
         args = {"--user", "--machine=" + caller->name + "@.host", "stop", label};
     }
-    const auto result = runHelperTool(config.tools.systemctl, args, limitsOf(config.tools.systemctlLimit));
+    const auto result =
+        runHelperTool(config.tools.systemctl, args, limitsOf(config.tools.systemctlLimit));
     if (auto reply = unfinished(config.tools.systemctl, result)) return *reply;
     if (result.status == 0) return {true, "unloaded"};
     // A job that was not loaded is what the caller wanted: not an error.
@@ -122,7 +123,8 @@ Reply periodicMaintenance(const std::optional<CallerIdentity>& caller, const Hel
     if (scripts.status == 0) {
         return {true, "ran the maintenance scripts, purged inactive memory, restarted DNS"};
     }
-    return {false, scripts.output.empty() ? "the periodic scripts reported a problem" : scripts.output};
+    return {false,
+            scripts.output.empty() ? "the periodic scripts reported a problem" : scripts.output};
 }
 
 Reply trashPath(const std::string& path, const std::optional<CallerIdentity>& caller,
@@ -160,8 +162,7 @@ Reply performRequest(const protocol::Request& request, uid_t peerUid, const Help
     if (args.size() != protocol::info(request.operation).argumentCount) {
         return {false, protocol::kNotUnderstood};
     }
-    const auto caller =
-        identifyCaller(peerUid, config.users, groupIds(config.administratorGroups));
+    const auto caller = identifyCaller(peerUid, config.users, groupIds(config.administratorGroups));
     switch (request.operation) {
         case Operation::ping:
             return {true, pingText(caller)};

@@ -32,7 +32,8 @@ struct ToolStep {
 struct HelperTools {
     std::string systemctl = "/usr/bin/systemctl";
     std::chrono::seconds systemctlLimit{30};
-    ToolStep extensionRemoval{"/usr/bin/systemextensionsctl", {"uninstall"}, std::chrono::seconds(120)};
+    ToolStep extensionRemoval{
+        "/usr/bin/systemextensionsctl", {"uninstall"}, std::chrono::seconds(120)};
     ToolStep thinning{"/usr/bin/snapper", {"cleanup", "number"}, std::chrono::seconds(300)};
     ToolStep periodic{"/usr/sbin/anacron", {"-d", "-f", "-n", "-s"}, std::chrono::seconds(900)};
     ToolStep purge{"/usr/bin/sync", {}, std::chrono::seconds(300)};

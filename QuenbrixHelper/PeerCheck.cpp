@@ -57,8 +57,7 @@ bool isRootControlledProgram(const std::string& path, struct stat* info) {
     if (!canonical) return false;
     std::string folder(canonical);
     std::free(canonical);
-    if (::stat(folder.c_str(), info) != 0 || !S_ISREG(info->st_mode) ||
-        !onlyRootMayChange(*info)) {
+    if (::stat(folder.c_str(), info) != 0 || !S_ISREG(info->st_mode) || !onlyRootMayChange(*info)) {
         return false;
     }
     while (folder.size() > 1) {

@@ -32,12 +32,12 @@ struct Fixture {
         : root(std::move(base)), sys(root + "/sys"), home(root + "/home") {
         for (const char* folder :
              {"/Library/LaunchDaemons/sub", "/Library/LaunchAgents", "/Library/Caches/com.vendor",
-              "/Applications/Xyz.app/Contents", "/System/Library/LaunchDaemons", "/etc",
-              "/usr/bin", "/private/tmp", "/Users/nobodyelse/Library/LaunchAgents"}) {
+              "/Applications/Xyz.app/Contents", "/System/Library/LaunchDaemons", "/etc", "/usr/bin",
+              "/private/tmp", "/Users/nobodyelse/Library/LaunchAgents"}) {
             fs::create_directories(sys + folder);
         }
-        for (const char* folder : {"/Library/LaunchAgents", "/Library/Caches/com.vendor",
-                                   "/Applications"}) {
+        for (const char* folder :
+             {"/Library/LaunchAgents", "/Library/Caches/com.vendor", "/Applications"}) {
             fs::create_directories(home + folder);
         }
         std::ofstream(sys + "/etc/passwd.plist") << "x";
@@ -114,11 +114,10 @@ std::vector<Check> checks(const Fixture& f) {
         {"trash: /usr/bin refused", lib(f.sys + "/usr/bin/env"), false},
         {"trash: /tmp refused (symlink-resolved)", lib(f.sys + "/tmp/anything"), false},
         {"plist: LaunchAgents that is a link refused",
-         plist(f.root + "/linkedhome/Library/LaunchAgents/passwd.plist",
-               f.root + "/linkedhome"),
+         plist(f.root + "/linkedhome/Library/LaunchAgents/passwd.plist", f.root + "/linkedhome"),
          false},
-        {"trash: ~/Library linked to / refused",
-         lib(f.sys + "/usr/bin/env", f.root + "/slashhome"), false},
+        {"trash: ~/Library linked to / refused", lib(f.sys + "/usr/bin/env", f.root + "/slashhome"),
+         false},
     };
 }
 

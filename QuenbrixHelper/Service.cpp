@@ -44,7 +44,8 @@ std::optional<std::string> readRequest(int socket, std::chrono::milliseconds wai
         if (const auto* whole = std::get_if<protocol::FrameComplete>(&scan)) {
             return std::string(whole->body);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd entry{socket, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));

@@ -16,7 +16,9 @@ namespace {
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxCandidates = 500;
 
-std::string failure(const std::string& why) { return "couldn't move it to the Trash: " + why; }
+std::string failure(const std::string& why) {
+    return "couldn't move it to the Trash: " + why;
+}
 
 bool ownedDirectory(int fd, uid_t owner) {
     struct stat info {};

@@ -84,7 +84,8 @@ size_t componentCount(std::string_view canonical) {
 
 HelperLayout linuxLayout() {
     return HelperLayout{
-        {{".config/systemd/user", true}, {"/etc/systemd/user", false},
+        {{".config/systemd/user", true},
+         {"/etc/systemd/user", false},
          {"/etc/systemd/system", false}},
         {{"/opt", false}, {"Applications", true}},
         {{".cache", true}, {".config", true}, {".local/share", true}},
@@ -130,7 +131,8 @@ std::optional<Target> resolveUnderRoots(std::string_view path, const std::vector
     const std::string name(path.substr(slash + 1));
     if (name.empty() || name == "." || name == "..") return std::nullopt;
 
-    const auto parent = realPath(slash == 0 ? std::string("/") : std::string(path.substr(0, slash)));
+    const auto parent =
+        realPath(slash == 0 ? std::string("/") : std::string(path.substr(0, slash)));
     if (!parent) return std::nullopt;
     for (const auto& root : roots) {
         std::string_view rest;
@@ -192,8 +194,7 @@ Validated validateTrashTarget(std::string_view path, const std::optional<CallerI
     auto target =
         resolveUnderRoots(path, canonicalRoots(layout.applicationRoots, *caller), Depth::direct);
     if (!target) {
-        target =
-            resolveUnderRoots(path, canonicalRoots(layout.libraryRoots, *caller), Depth::deep);
+        target = resolveUnderRoots(path, canonicalRoots(layout.libraryRoots, *caller), Depth::deep);
     }
     if (!target) return std::string("that path is outside what this helper may remove");
     if (componentCount(target->path) < 3) return std::string("refusing a path that shallow");

@@ -104,8 +104,8 @@ Decoded<Request> decodeRequest(std::string_view body) {
 }
 
 std::string encodeReply(const Reply& reply) {
-    return json{{"ok", reply.ok}, {"message", reply.message}}.dump(
-        -1, ' ', false, json::error_handler_t::replace);
+    return json{{"ok", reply.ok}, {"message", reply.message}}.dump(-1, ' ', false,
+                                                                   json::error_handler_t::replace);
 }
 
 Decoded<Reply> decodeReply(std::string_view body) {

@@ -56,14 +56,24 @@ struct OperationInfo {
 inline constexpr std::array<OperationInfo, 8> kOperations{{
     {Operation::ping, "ping", {"", ""}, 0, std::chrono::seconds(10)},
     {Operation::trashLaunchdPlist, "trashLaunchdPlist", {"path", ""}, 1, std::chrono::seconds(30)},
-    {Operation::deleteLaunchdPlist, "deleteLaunchdPlist", {"path", ""}, 1, std::chrono::seconds(30)},
+    {Operation::deleteLaunchdPlist,
+     "deleteLaunchdPlist",
+     {"path", ""},
+     1,
+     std::chrono::seconds(30)},
     {Operation::bootoutLabel, "bootoutLabel", {"label", "domain"}, 2, std::chrono::seconds(45)},
-    {Operation::uninstallSystemExtension, "uninstallSystemExtension", {"team", "bundle"}, 2,
+    {Operation::uninstallSystemExtension,
+     "uninstallSystemExtension",
+     {"team", "bundle"},
+     2,
      std::chrono::seconds(150)},
     {Operation::thinLocalSnapshots, "thinLocalSnapshots", {"", ""}, 0, std::chrono::seconds(330)},
     // The daemon runs three tools back to back here (900 + 300 + 30 seconds at
     // most), so the app must wait out all three.
-    {Operation::runPeriodicMaintenance, "runPeriodicMaintenance", {"", ""}, 0,
+    {Operation::runPeriodicMaintenance,
+     "runPeriodicMaintenance",
+     {"", ""},
+     0,
      std::chrono::seconds(1290)},
     {Operation::trashPath, "trashPath", {"path", ""}, 1, std::chrono::seconds(60)},
 }};

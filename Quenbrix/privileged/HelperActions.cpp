@@ -35,7 +35,9 @@ json statusRow(int current) {
 
 json liveCheckRow(const std::optional<std::string>& reply) {
     if (reply) {
-        return {{"name", "Live check"}, {"detail", *reply}, {"badge", {{"text", "root"}, {"kind", "ok"}}}};
+        return {{"name", "Live check"},
+                {"detail", *reply},
+                {"badge", {{"text", "root"}, {"kind", "ok"}}}};
     }
     return {{"name", "Live check"},
             {"detail",
@@ -63,7 +65,8 @@ void install(TidyBridge& bridge, const HelperInstallation& installation) {
         return;
     }
     const int answer = services.alerts.ask(
-        {AlertStyle::informational, "Install the Quenbrix helper?",
+        {AlertStyle::informational,
+         "Install the Quenbrix helper?",
          "This installs a small background program that runs with system privileges so the "
          "privileged Maintenance actions stop asking for your password one at a time.\n\nIt can "
          "do exactly seven things — unload and remove a startup item's settings file, remove a "
@@ -128,7 +131,8 @@ void pingHelper(TidyBridge& bridge, const HelperInstallation& installation) {
 void remove(TidyBridge& bridge, const HelperInstallation& installation) {
     auto& services = bridge.services();
     const int answer = services.alerts.ask(
-        {AlertStyle::warning, "Remove the Quenbrix helper?",
+        {AlertStyle::warning,
+         "Remove the Quenbrix helper?",
          "The background program is unregistered and stops running. Nothing stops working: every "
          "privileged action goes back to asking for your admin password each time, exactly as it "
          "did before the helper existed.\n\nYou can install it again whenever you like.",
@@ -172,11 +176,12 @@ json helperPanel(int current, const HelperInstallation& installation, HelperConn
     if (!installation.inSystemLocation()) {
         sections.push_back(
             {{"title", "Not in /Applications"},
-             {"hint", "macOS will only install a helper for an app in /Applications. This copy is "
-                      "running from " +
-                          installation.appProgram +
-                          " — move Quenbrix to /Applications and reopen it before installing the "
-                          "helper."},
+             {"hint",
+              "macOS will only install a helper for an app in /Applications. This copy is "
+              "running from " +
+                  installation.appProgram +
+                  " — move Quenbrix to /Applications and reopen it before installing the "
+                  "helper."},
              {"items", json::array()},
              {"empty", "Install is unavailable from this location."}});
     }
@@ -198,9 +203,9 @@ std::string installHelperScript(const HelperInstallation& installation) {
     const auto unit = [&](const char* name) {
         return shellQuote(installation.unitsFolder + "/" + name);
     };
-    return std::string("/usr/bin/install -o root -g root -m 0644 ") +
-           unit(protocol::kSocketUnit) + " " + unit(protocol::kServiceUnit) + " " + kUnitFolder +
-           " && " + kSystemctl + " daemon-reload && " + enableHelperScript();
+    return std::string("/usr/bin/install -o root -g root -m 0644 ") + unit(protocol::kSocketUnit) +
+           " " + unit(protocol::kServiceUnit) + " " + kUnitFolder + " && " + kSystemctl +
+           " daemon-reload && " + enableHelperScript();
 }
 
 std::string enableHelperScript() {

@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHelloWait = std::chrono::milliseconds(10000);
 
 class Socket {
-public:
+  public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -25,7 +25,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -60,7 +60,8 @@ ReadEnd readFrame(int socket, Clock::time_point deadline, std::string& body) {
 bool sendAll(int socket, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t wrote = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t wrote =
+            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         sent += static_cast<size_t>(wrote);
@@ -80,8 +81,8 @@ std::optional<std::string> socketDoubt(const std::string& path, uid_t owner) {
     const bool present = ::lstat(path.c_str(), &socketInfo) == 0;
     if (!present && errno == ENOENT) return std::strerror(ENOENT);
     if (!S_ISDIR(folder.st_mode) || folder.st_uid != owner ||
-        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !present ||
-        !S_ISSOCK(socketInfo.st_mode) || socketInfo.st_uid != owner) {
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !present || !S_ISSOCK(socketInfo.st_mode) ||
+        socketInfo.st_uid != owner) {
         return "its socket isn't one only the system controls";
     }
     return std::nullopt;
@@ -93,7 +94,9 @@ SocketHelperConnection::SocketHelperConnection(std::function<bool()> isApproved,
                                                HelperEndpoint endpoint)
     : isApproved_(std::move(isApproved)), endpoint_(std::move(endpoint)) {}
 
-bool SocketHelperConnection::approved() { return isApproved_ && isApproved_(); }
+bool SocketHelperConnection::approved() {
+    return isApproved_ && isApproved_();
+}
 
 std::optional<std::string> SocketHelperConnection::ping() {
     const auto outcome = exchange(protocol::Operation::ping, {});
@@ -138,8 +141,9 @@ HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
         return unreachable("it isn't running as root");
     }
 
-    const auto limit = endpoint_.limitOverride.value_or(
-        std::chrono::duration_cast<std::chrono::milliseconds>(protocol::info(operation).clientLimit));
+    const auto limit =
+        endpoint_.limitOverride.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
+            protocol::info(operation).clientLimit));
     std::string body;
     switch (readFrame(socket.get(), Clock::now() + std::min(limit, kHelloWait), body)) {
         case ReadEnd::frame:
@@ -168,16 +172,20 @@ HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
             return HelperOutcome::failed(kHelperNoAnswer);
     }
     const auto reply = protocol::decodeReply(body);
-    if (!std::holds_alternative<protocol::Reply>(reply)) return HelperOutcome::failed(kHelperNoAnswer);
+    if (!std::holds_alternative<protocol::Reply>(reply))
+        return HelperOutcome::failed(kHelperNoAnswer);
     const auto& answer = std::get<protocol::Reply>(reply);
     return answer.ok ? HelperOutcome::ok(answer.message) : HelperOutcome::failed(answer.message);
 }
 
-bool helperApproved(HelperConnection& helper) { return helper.approved(); }
+bool helperApproved(HelperConnection& helper) {
+    return helper.approved();
+}
 
 std::string passwordNote(HelperConnection& helper) {
-    return helperApproved(helper) ? "\n\nThe approved Quenbrix helper does this — no password needed."
-                                  : "\n\nmacOS will ask for your admin password.";
+    return helperApproved(helper)
+               ? "\n\nThe approved Quenbrix helper does this — no password needed."
+               : "\n\nmacOS will ask for your admin password.";
 }
 
 PrivilegedOutcome runPrivileged(HelperConnection& helper, AdminShell& admin,

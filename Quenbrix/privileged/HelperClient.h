@@ -26,7 +26,7 @@ struct HelperEndpoint {
 // never reused. Before anything is sent the daemon is checked too: its socket
 // must sit in a folder only root controls and the peer must run as root.
 class SocketHelperConnection final : public HelperConnection {
-public:
+  public:
     SocketHelperConnection(std::function<bool()> isApproved, HelperEndpoint endpoint = {});
 
     bool approved() override;
@@ -37,7 +37,7 @@ public:
     // falls back and runs it a second time.
     HelperOutcome call(const std::string& operation, const std::vector<std::string>& args) override;
 
-private:
+  private:
     HelperOutcome exchange(protocol::Operation operation, const std::vector<std::string>& args);
 
     std::function<bool()> isApproved_;

@@ -12,14 +12,16 @@ struct HelperOutcome {
     Kind kind = Kind::unavailable;
     std::string message;
 
-    static HelperOutcome unavailable(std::string why) { return {Kind::unavailable, std::move(why)}; }
+    static HelperOutcome unavailable(std::string why) {
+        return {Kind::unavailable, std::move(why)};
+    }
     static HelperOutcome ok(std::string report) { return {Kind::ok, std::move(report)}; }
     static HelperOutcome failed(std::string why) { return {Kind::failed, std::move(why)}; }
 };
 
 // The link to the privileged daemon: one blocking call per job.
 class HelperConnection {
-public:
+  public:
     virtual ~HelperConnection() = default;
     // Whether the daemon is installed and enabled.
     virtual bool approved() = 0;

@@ -65,8 +65,8 @@ HelperInstallation currentHelperInstallation(const std::string& resources) {
     installation.installedApp = paths::kInstalledApp;
     installation.unitsFolder = resources.empty() ? std::string() : resources + "/systemd";
     const auto folder = installation.appProgram.substr(0, installation.appProgram.rfind('/'));
-    for (const std::string& candidate : {std::string(paths::kInstalledHelper),
-                                         folder + "/QuenbrixHelper"}) {
+    for (const std::string& candidate :
+         {std::string(paths::kInstalledHelper), folder + "/QuenbrixHelper"}) {
         if (isFile(candidate)) {
             installation.helperProgram = candidate;
             break;

@@ -32,10 +32,10 @@ int parseSocketUnitState(std::string_view output);
 
 // What this copy of the app ships and where it runs from.
 struct HelperInstallation {
-    std::string appProgram;      // the running app
-    std::string installedApp;    // where an installed app lives (the only one the daemon serves)
-    std::string helperProgram;   // "" when this build has none
-    std::string unitsFolder;     // the shipped systemd units
+    std::string appProgram;     // the running app
+    std::string installedApp;   // where an installed app lives (the only one the daemon serves)
+    std::string helperProgram;  // "" when this build has none
+    std::string unitsFolder;    // the shipped systemd units
     // Whether the helper may be installed for this copy at all.
     bool inSystemLocation() const { return !appProgram.empty() && appProgram == installedApp; }
 };

@@ -37,7 +37,7 @@ int listenOn(const std::string& path) {
 }
 
 class ClientDaemonTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::runningAsRoot() || !fs::exists("/usr/bin/setpriv") || !::getpwnam("nobody")) {
             GTEST_SKIP() << "needs root, setpriv and the user nobody to run both sides";
@@ -79,7 +79,8 @@ protected:
                                       std::to_string(limitMs)};
         line.insert(line.end(), args.begin(), args.end());
         if (asNobody) {
-            line.insert(line.begin(), {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups"});
+            line.insert(line.begin(),
+                        {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups"});
         }
         SpawnToolRunner tools;
         const auto tool = asNobody ? std::string("/usr/bin/setpriv") : line.front();
@@ -140,9 +141,9 @@ TEST_F(ClientDaemonTest, ARequestThatReachedTheDaemonAndTimedOutIsFailed) {
 }
 
 TEST_F(ClientDaemonTest, RootIsNeverServed) {
-    EXPECT_EQ(runProbe({"ping"}, false)["message"],
-              "alive — running as uid=0 euid=0 pid=" + std::to_string(::getpid()) +
-                  ", caller unknown");
+    EXPECT_EQ(
+        runProbe({"ping"}, false)["message"],
+        "alive — running as uid=0 euid=0 pid=" + std::to_string(::getpid()) + ", caller unknown");
     EXPECT_EQ(runProbe({"call", "trashPath", home + "/.cache/junk"}, false),
               outcome("failed", "couldn't identify the calling user"));
     EXPECT_TRUE(fs::exists(home + "/.cache/junk"));
@@ -164,8 +165,7 @@ TEST_F(ClientDaemonTest, AProgramOtherThanTheInstalledAppIsClosedBeforeItsReques
 }
 
 TEST_F(ClientDaemonTest, MalformedAndOversizedFramesNeverRunAJob) {
-    const auto notUnderstood =
-        protocol::encodeReply({false, protocol::kNotUnderstood});
+    const auto notUnderstood = protocol::encodeReply({false, protocol::kNotUnderstood});
     auto answer = runProbe({"raw", framedHex(R"({"op":"rmrf","args":{}})")});
     EXPECT_EQ(answer["frames"], 2);
     EXPECT_EQ(answer["reply"], notUnderstood);
@@ -204,7 +204,8 @@ TEST_F(ClientDaemonTest, TheClientChecksTheDaemonToo) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setresgid(test::kNogroup, test::kNogroup, test::kNogroup) != 0 ||
-            ::setresuid(test::kNobody, test::kNobody, test::kNobody) != 0 || ::listen(bound, 1) != 0) {
+            ::setresuid(test::kNobody, test::kNobody, test::kNobody) != 0 ||
+            ::listen(bound, 1) != 0) {
             ::_exit(1);
         }
         const int peer = ::accept(bound, nullptr, nullptr);
@@ -214,7 +215,8 @@ TEST_F(ClientDaemonTest, TheClientChecksTheDaemonToo) {
     }
     ::usleep(200000);
     SocketHelperConnection notRoot([] { return true; }, {path, 0, std::chrono::seconds(2)});
-    EXPECT_EQ(notRoot.call("trashPath", {"/x"}).message, "couldn't reach the helper: it isn't running as root");
+    EXPECT_EQ(notRoot.call("trashPath", {"/x"}).message,
+              "couldn't reach the helper: it isn't running as root");
     ::close(bound);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

@@ -19,11 +19,17 @@ namespace qb::test {
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
 
-inline bool runningAsRoot() { return ::geteuid() == 0; }
+inline bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
 
 // Root runs the tests as "nobody"'s daemon; anyone else is their own caller.
-inline uid_t callerUid() { return runningAsRoot() ? kNobody : ::geteuid(); }
-inline gid_t callerGid() { return runningAsRoot() ? kNogroup : ::getegid(); }
+inline uid_t callerUid() {
+    return runningAsRoot() ? kNobody : ::geteuid();
+}
+inline gid_t callerGid() {
+    return runningAsRoot() ? kNogroup : ::getegid();
+}
 
 // Hands a fixture tree to the caller (links themselves, never their targets).
 inline void giveToCaller(const std::string& path) {
@@ -44,8 +50,8 @@ inline helperd::CallerIdentity testCaller(const std::string& home, bool administ
 inline helperd::UserLookup usersWithHome(const std::string& home) {
     return [home](uid_t uid) -> std::optional<helperd::UserEntry> {
         if (uid != callerUid()) return std::nullopt;
-        return helperd::UserEntry{runningAsRoot() ? "nobody" : "tester", callerGid(), home,
-                                  {callerGid()}};
+        return helperd::UserEntry{
+            runningAsRoot() ? "nobody" : "tester", callerGid(), home, {callerGid()}};
     };
 }
 

@@ -29,7 +29,8 @@ TEST(HelperStatusParse, ReadsSystemctlShow) {
         {"", helper_status::kNotRegistered},
         {"XLoadState=loaded\nUnitFileState=enabled\n", helper_status::kNotRegistered},
     };
-    for (const auto& [output, status] : cases) EXPECT_EQ(parseSocketUnitState(output), status) << output;
+    for (const auto& [output, status] : cases)
+        EXPECT_EQ(parseSocketUnitState(output), status) << output;
 }
 
 TEST(HelperStatusLabel, Table) {
@@ -41,7 +42,7 @@ TEST(HelperStatusLabel, Table) {
 }
 
 class HelperPanelTest : public ::testing::Test {
-protected:
+  protected:
     HelperPanelTest() {
         installation.appProgram = "/usr/local/bin/Quenbrix";
         installation.installedApp = "/usr/local/bin/Quenbrix";
@@ -78,17 +79,18 @@ TEST_F(HelperPanelTest, FreshSystem) {
         {"sub", "Not installed"},
         {"icon", "shield"},
         {"sections",
-         json::array({{{"title", "Privileged helper"},
-                       {"hint",
-                        "One approval replaces the separate password prompt each privileged "
-                        "action asks for today. It is a small background program that only does "
-                        "seven specific jobs and can do nothing else — it takes no commands, only "
-                        "those seven. Nothing here ever stores your password."},
-                       {"items", json::array({{{"name", "Helper status"},
-                                               {"detail", "Not installed"},
-                                               {"badge", {{"text", "off"}, {"kind", "muted"}}},
-                                               {"acts", json::array({{{"label", "Install…"},
-                                                                      {"helper", "install"}}})}}})}}})},
+         json::array(
+             {{{"title", "Privileged helper"},
+               {"hint",
+                "One approval replaces the separate password prompt each privileged "
+                "action asks for today. It is a small background program that only does "
+                "seven specific jobs and can do nothing else — it takes no commands, only "
+                "those seven. Nothing here ever stores your password."},
+               {"items", json::array({{{"name", "Helper status"},
+                                       {"detail", "Not installed"},
+                                       {"badge", {{"text", "off"}, {"kind", "muted"}}},
+                                       {"acts", json::array({{{"label", "Install…"},
+                                                              {"helper", "install"}}})}}})}}})},
         {"meta", kMeta}};
     EXPECT_EQ(lastPanel(*w), expected);
 }
@@ -101,20 +103,25 @@ TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
     auto panel = lastPanel(*w);
     EXPECT_EQ(panel["sub"], "Active");
     const auto& section = panel["sections"][0];
-    EXPECT_TRUE(section["hint"].get<std::string>().starts_with("Approved. Disabling a system startup item"));
+    EXPECT_TRUE(section["hint"].get<std::string>().starts_with(
+        "Approved. Disabling a system startup item"));
     EXPECT_EQ(section["items"][0]["badge"], (json{{"text", "active"}, {"kind", "ok"}}));
-    EXPECT_EQ(section["items"][0]["acts"],
-              json::parse(R"([{"label":"Test","helper":"ping"},{"label":"Remove…","danger":true,"helper":"remove"}])"));
+    EXPECT_EQ(
+        section["items"][0]["acts"],
+        json::parse(
+            R"([{"label":"Test","helper":"ping"},{"label":"Remove…","danger":true,"helper":"remove"}])"));
     EXPECT_EQ(section["items"][1], (json{{"name", "Live check"},
                                          {"detail", *w->helper.pingAnswer},
                                          {"badge", {{"text", "root"}, {"kind", "ok"}}}}));
 
     w->helper.pingAnswer.reset();
     w->send({{"cmd", "maint"}, {"job", "helper"}});
-    EXPECT_EQ(lastPanel(*w)["sections"][0]["items"][1],
-              (json{{"name", "Live check"},
-                    {"detail", "macOS reports it as active, but it didn't answer. Remove and install it again."},
-                    {"badge", {{"text", "no reply"}, {"kind", "alert"}}}}));
+    EXPECT_EQ(
+        lastPanel(*w)["sections"][0]["items"][1],
+        (json{{"name", "Live check"},
+              {"detail",
+               "macOS reports it as active, but it didn't answer. Remove and install it again."},
+              {"badge", {{"text", "no reply"}, {"kind", "alert"}}}}));
 }
 
 TEST_F(HelperPanelTest, WaitingForApproval) {
@@ -144,14 +151,17 @@ TEST_F(HelperPanelTest, RunningFromElsewhereShowsWhereAndRefusesToInstall) {
     EXPECT_TRUE(w->admin.scripts.empty());
     EXPECT_EQ(lastPanel(*w)["sections"][1],
               (json{{"title", "Not in /Applications"},
-                    {"hint", "macOS will only install a helper for an app in /Applications. This copy "
-                             "is running from /home/me/build/bin/Quenbrix — move Quenbrix to "
-                             "/Applications and reopen it before installing the helper."},
+                    {"hint",
+                     "macOS will only install a helper for an app in /Applications. This copy "
+                     "is running from /home/me/build/bin/Quenbrix — move Quenbrix to "
+                     "/Applications and reopen it before installing the helper."},
                     {"items", json::array()},
                     {"empty", "Install is unavailable from this location."}}));
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false},
-                                   {"msg", "Move Quenbrix to /Applications first — macOS won't "
-                                           "install a helper from anywhere else."}}));
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
+                                   {"ok", false},
+                                   {"msg",
+                                    "Move Quenbrix to /Applications first — macOS won't "
+                                    "install a helper from anywhere else."}}));
 }
 
 TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
@@ -176,8 +186,10 @@ TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
     w->alerts.answers = {0};
     w->admin.answers = {{false, false, "install: cannot stat"}};
     w->send({{"cmd", "helperAct"}, {"what", "install"}});
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false},
-                                   {"msg", "macOS didn't stage the helper — it reports “Not installed”."}}));
+    EXPECT_EQ(lastMaint(*w),
+              (json{{"job", "helper"},
+                    {"ok", false},
+                    {"msg", "macOS didn't stage the helper — it reports “Not installed”."}}));
 }
 
 TEST_F(HelperPanelTest, CancellingIsQuiet) {
@@ -203,9 +215,11 @@ TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
     w->admin.answers = {{true, false, "Done."}, {false, false, "Failed to disable unit"}};
     w->send({{"cmd", "helperAct"}, {"what", "remove"}});
     EXPECT_EQ(w->admin.scripts.back(), removeHelperScript());
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", true},
-                                   {"msg", "Removed the helper — privileged actions go back to "
-                                           "asking for your password each time."}}));
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
+                                   {"ok", true},
+                                   {"msg",
+                                    "Removed the helper — privileged actions go back to "
+                                    "asking for your password each time."}}));
     w->send({{"cmd", "helperAct"}, {"what", "remove"}});
     EXPECT_EQ(lastMaint(*w)["msg"], "Couldn't remove the helper: Failed to disable unit");
 }
@@ -216,7 +230,8 @@ TEST_F(HelperPanelTest, ApprovePingAndUnknownActions) {
     w->admin.answers = {{true, false, "Done."}};
     w->send({{"cmd", "helperAct"}, {"what", "approve"}});
     EXPECT_EQ(w->admin.scripts, std::vector<std::string>{enableHelperScript()});
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", true},
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
+                                   {"ok", true},
                                    {"msg", "Switch Quenbrix on under Login Items & Extensions."}}));
 
     w->helper.pingAnswer = "alive — x";
@@ -224,12 +239,14 @@ TEST_F(HelperPanelTest, ApprovePingAndUnknownActions) {
     EXPECT_EQ(lastMaint(*w)["msg"], "Helper answered — alive — x");
     w->helper.pingAnswer.reset();
     w->send({{"cmd", "helperAct"}, {"what", "ping"}});
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false}, {"msg", "The helper didn't answer."}}));
+    EXPECT_EQ(lastMaint(*w),
+              (json{{"job", "helper"}, {"ok", false}, {"msg", "The helper didn't answer."}}));
 
     for (const json& what : {json("Install"), json(""), json(5)}) {
         w->send({{"cmd", "helperAct"}, {"what", what}});
-        EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false},
-                                       {"msg", "That action isn't available."}}));
+        EXPECT_EQ(
+            lastMaint(*w),
+            (json{{"job", "helper"}, {"ok", false}, {"msg", "That action isn't available."}}));
     }
 }
 
@@ -244,11 +261,12 @@ TEST(FallbackRule, AdministratorScriptOnlyWhenTheHelperIsUnavailable) {
     };
     const std::vector<Case> cases{
         {false, std::nullopt, PrivilegedOutcome::Route::admin, true, "Done.", 1},
-        {true, HelperOutcome::ok("unloaded"), PrivilegedOutcome::Route::helper, true, "unloaded", 0},
-        {true, HelperOutcome::failed("the helper didn't answer in time"), PrivilegedOutcome::Route::helper,
-         false, "the helper didn't answer in time", 0},
-        {true, HelperOutcome::unavailable("couldn't reach the helper: x"), PrivilegedOutcome::Route::admin,
-         true, "Done.", 1},
+        {true, HelperOutcome::ok("unloaded"), PrivilegedOutcome::Route::helper, true, "unloaded",
+         0},
+        {true, HelperOutcome::failed("the helper didn't answer in time"),
+         PrivilegedOutcome::Route::helper, false, "the helper didn't answer in time", 0},
+        {true, HelperOutcome::unavailable("couldn't reach the helper: x"),
+         PrivilegedOutcome::Route::admin, true, "Done.", 1},
     };
     for (const auto& c : cases) {
         test::FakeHelper helper;
@@ -270,7 +288,8 @@ TEST(PasswordNote, FollowsTheApproval) {
     test::FakeHelper helper;
     EXPECT_EQ(passwordNote(helper), "\n\nmacOS will ask for your admin password.");
     helper.isApproved = true;
-    EXPECT_EQ(passwordNote(helper), "\n\nThe approved Quenbrix helper does this — no password needed.");
+    EXPECT_EQ(passwordNote(helper),
+              "\n\nThe approved Quenbrix helper does this — no password needed.");
 }
 
 }  // namespace

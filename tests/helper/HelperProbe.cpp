@@ -59,14 +59,18 @@ int main(int argc, char** argv) {
     qb::SocketHelperConnection helper([] { return true; }, endpoint);
     if (mode == "ping") {
         const auto answer = helper.ping();
-        std::cout << nlohmann::json{{"kind", answer ? "ok" : "none"}, {"message", answer.value_or("")}}.dump()
+        std::cout << nlohmann::json{{"kind", answer ? "ok" : "none"},
+                                    {"message", answer.value_or("")}}
+                         .dump()
                   << std::endl;
         return 0;
     }
     std::vector<std::string> args(argv + 5, argv + argc);
     const auto outcome = helper.call(argc > 4 ? argv[4] : "", args);
     const char* kinds[] = {"unavailable", "ok", "failed"};
-    std::cout << nlohmann::json{{"kind", kinds[static_cast<int>(outcome.kind)]}, {"message", outcome.message}}.dump()
+    std::cout << nlohmann::json{{"kind", kinds[static_cast<int>(outcome.kind)]},
+                                {"message", outcome.message}}
+                     .dump()
               << std::endl;
     return 0;
 }

@@ -50,8 +50,8 @@ TEST(HelperTool, MissingOrNotExecutableIsMissing) {
 TEST(HelperTool, KillsTheWholeGroupAtTheLimit) {
     TempDir dir;
     const auto pidFile = dir / "child.pid";
-    const auto tool = writeScript(dir / "tool", "sleep 30 & echo $! > '" + pidFile +
-                                                    "'; echo started; wait");
+    const auto tool =
+        writeScript(dir / "tool", "sleep 30 & echo $! > '" + pidFile + "'; echo started; wait");
     const auto start = std::chrono::steady_clock::now();
     const auto result = runHelperTool(tool, {}, within(700ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

@@ -18,7 +18,7 @@ using test::writeScript;
 namespace fs = std::filesystem;
 
 class JobsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = dir.makeFolder("home");
         dir.makeFolder("home/.local/share");
@@ -28,23 +28,26 @@ protected:
         sys = dir.makeFolder("sys");
         dir.write("sys/etc/systemd/system/vendor.service", "[Unit]");
         dir.write("sys/opt/vendorapp/run", "x");
-        config.layout = HelperLayout{{{".config/systemd/user", true}, {sys + "/etc/systemd/system", false}},
-                                     {{sys + "/opt", false}},
-                                     {{".cache", true}, {".config", true}},
-                                     {".service"},
-                                     "that isn't a systemd unit file"};
+        config.layout =
+            HelperLayout{{{".config/systemd/user", true}, {sys + "/etc/systemd/system", false}},
+                         {{sys + "/opt", false}},
+                         {{".cache", true}, {".config", true}},
+                         {".service"},
+                         "that isn't a systemd unit file"};
         config.users = test::usersWithHome(home);
         config.administratorGroups = {};
         config.tools.systemctl = dir / "tools/systemctl";
         config.tools.systemctlLimit = std::chrono::seconds(1);
-        config.tools.extensionRemoval = {dir / "tools/sysext", {"uninstall"}, std::chrono::seconds(5)};
+        config.tools.extensionRemoval = {
+            dir / "tools/sysext", {"uninstall"}, std::chrono::seconds(5)};
         config.tools.thinning = {dir / "tools/thin", {}, std::chrono::seconds(5)};
         config.tools.periodic = {dir / "tools/periodic", {}, std::chrono::seconds(5)};
         config.tools.purge = {dir / "tools/purge", {}, std::chrono::seconds(5)};
         config.tools.dnsRestart = {dir / "tools/dns", {}, std::chrono::seconds(5)};
     }
     void makeAdministrator() { config.administratorGroups = {test::callerGroupName()}; }
-    Reply ask(Operation operation, std::vector<std::string> args = {}, uid_t peer = test::callerUid()) {
+    Reply ask(Operation operation, std::vector<std::string> args = {},
+              uid_t peer = test::callerUid()) {
         return performRequest({operation, std::move(args)}, peer, config, heavyJobs);
     }
     std::string tool(const std::string& name, const std::string& body) {
@@ -65,16 +68,17 @@ void expectReply(const Reply& reply, bool ok, const std::string& message) {
 
 TEST_F(JobsTest, PingNamesItselfAndTheCaller) {
     const auto text = ask(Operation::ping).message;
-    const std::string self = "alive — running as uid=" + std::to_string(::getuid()) + " euid=" +
-                             std::to_string(::geteuid()) + " pid=" + std::to_string(::getpid()) +
-                             ", caller ";
+    const std::string self = "alive — running as uid=" + std::to_string(::getuid()) +
+                             " euid=" + std::to_string(::geteuid()) +
+                             " pid=" + std::to_string(::getpid()) + ", caller ";
     EXPECT_EQ(text, self + "uid=" + std::to_string(test::callerUid()));
     expectReply(ask(Operation::ping, {}, 0), true, self + "unknown");
 }
 
 TEST_F(JobsTest, RootAndUnknownCallersAreNeverServed) {
     expectReply(ask(Operation::trashPath, {home + "/.cache/junk"}, 0), false, kUnidentified);
-    expectReply(ask(Operation::bootoutLabel, {"com.vendor.agent", "system"}, 4242), false, kUnidentified);
+    expectReply(ask(Operation::bootoutLabel, {"com.vendor.agent", "system"}, 4242), false,
+                kUnidentified);
     expectReply(ask(Operation::runPeriodicMaintenance, {}, 0), false, kUnidentified);
     EXPECT_TRUE(fs::exists(home + "/.cache/junk"));
 }
@@ -93,7 +97,8 @@ TEST_F(JobsTest, SystemWideJobsNeedAnAdministrator) {
                 false, kNeedsAdministrator);
     expectReply(ask(Operation::trashLaunchdPlist, {sys + "/etc/systemd/system/vendor.service"}),
                 false, kNeedsAdministrator);
-    expectReply(ask(Operation::bootoutLabel, {"com.vendor.agent", "system"}), false, kNeedsAdministrator);
+    expectReply(ask(Operation::bootoutLabel, {"com.vendor.agent", "system"}), false,
+                kNeedsAdministrator);
     expectReply(ask(Operation::runPeriodicMaintenance), false, kNeedsAdministrator);
     expectReply(ask(Operation::thinLocalSnapshots), false, kNeedsAdministrator);
     expectReply(ask(Operation::uninstallSystemExtension, {"ABCDE12345", "com.vendor.ext"}), false,
@@ -149,7 +154,8 @@ TEST_F(JobsTest, PeriodicMaintenanceIsJudgedByTheScriptsAlone) {
     tool("periodic", "echo boom; exit 1");
     expectReply(ask(Operation::runPeriodicMaintenance), false, "boom");
     tool("periodic", "echo '  '; exit 1");
-    expectReply(ask(Operation::runPeriodicMaintenance), false, "the periodic scripts reported a problem");
+    expectReply(ask(Operation::runPeriodicMaintenance), false,
+                "the periodic scripts reported a problem");
     tool("periodic", "echo fine; exit 0");
     expectReply(ask(Operation::runPeriodicMaintenance), true,
                 "ran the maintenance scripts, purged inactive memory, restarted DNS");
@@ -170,11 +176,13 @@ TEST_F(JobsTest, ThinningAndExtensionRemovalReplies) {
     expectReply(ask(Operation::thinLocalSnapshots), false, "no snapshots");
 
     const std::vector<std::string> args{"ABCDE12345", "com.vendor.ext"};
-    expectReply(ask(Operation::uninstallSystemExtension, args), false, dir / "tools/sysext is missing");
+    expectReply(ask(Operation::uninstallSystemExtension, args), false,
+                dir / "tools/sysext is missing");
     tool("sysext", "test \"$*\" = 'uninstall ABCDE12345 com.vendor.ext'");
     expectReply(ask(Operation::uninstallSystemExtension, args), true, "uninstalled");
     tool("sysext", "exit 1");
-    expectReply(ask(Operation::uninstallSystemExtension, args), false, "systemextensionsctl refused it");
+    expectReply(ask(Operation::uninstallSystemExtension, args), false,
+                "systemextensionsctl refused it");
 }
 
 TEST_F(JobsTest, WrongArgumentCountIsNotUnderstood) {

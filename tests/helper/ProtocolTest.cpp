@@ -5,12 +5,15 @@
 namespace qb::protocol {
 namespace {
 
-bool decodes(std::string_view body) { return std::holds_alternative<Request>(decodeRequest(body)); }
+bool decodes(std::string_view body) {
+    return std::holds_alternative<Request>(decodeRequest(body));
+}
 
 TEST(Protocol, EveryOperationSurvivesTheRoundTrip) {
     for (const auto& entry : kOperations) {
         Request request{entry.operation, {}};
-        for (size_t i = 0; i < entry.argumentCount; ++i) request.arguments.push_back("a\"b\\ü" + std::to_string(i));
+        for (size_t i = 0; i < entry.argumentCount; ++i)
+            request.arguments.push_back("a\"b\\ü" + std::to_string(i));
         const auto decoded = decodeRequest(encodeRequest(request));
         ASSERT_TRUE(std::holds_alternative<Request>(decoded)) << entry.name;
         EXPECT_EQ(std::get<Request>(decoded).operation, entry.operation);
@@ -75,8 +78,10 @@ TEST(Protocol, FramesHaveAHardCap) {
 }
 
 TEST(Protocol, RepliesAndHellosAreStrict) {
-    EXPECT_TRUE(std::holds_alternative<Reply>(decodeReply(encodeReply({true, "moved to the Trash"}))));
-    for (const char* body : {R"({"ok":1,"message":"x"})", R"({"ok":true})", R"({"ok":true,"message":"x","z":1})"}) {
+    EXPECT_TRUE(
+        std::holds_alternative<Reply>(decodeReply(encodeReply({true, "moved to the Trash"}))));
+    for (const char* body :
+         {R"({"ok":1,"message":"x"})", R"({"ok":true})", R"({"ok":true,"message":"x","z":1})"}) {
         EXPECT_FALSE(std::holds_alternative<Reply>(decodeReply(body))) << body;
     }
     const auto hello = decodeHello(encodeHello({kVersion}));

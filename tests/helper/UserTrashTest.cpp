@@ -16,7 +16,7 @@ using test::TempDir;
 namespace fs = std::filesystem;
 
 class UserTrashTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = dir.makeFolder("home");
         dir.makeFolder("home/.local/share");
@@ -24,15 +24,17 @@ protected:
         test::giveToCaller(home);
     }
     Target target(const std::string& path) {
-        auto validated =
-            validateTrashTarget(path, test::testCaller(home), HelperLayout{{}, {}, {{".cache", true}}, {}, ""});
+        auto validated = validateTrashTarget(path, test::testCaller(home),
+                                             HelperLayout{{}, {}, {{".cache", true}}, {}, ""});
         EXPECT_TRUE(std::holds_alternative<Target>(validated)) << path;
         return std::move(std::get<Target>(validated));
     }
     TrashMove move(const std::string& path) {
         return moveToUserTrash(target(path), test::testCaller(home), 1700000000);
     }
-    std::string trash(const std::string& relative) { return home + "/.local/share/Trash/" + relative; }
+    std::string trash(const std::string& relative) {
+        return home + "/.local/share/Trash/" + relative;
+    }
 
     TempDir dir;
     std::string home;
@@ -48,7 +50,8 @@ TEST_F(UserTrashTest, MovesTheItemAndWritesItsRecordForTheCaller) {
     EXPECT_FALSE(fs::exists(item));
 
     const auto record = test::readFile(trash("info/my file%.txt.trashinfo"));
-    const std::regex shape("\\[Trash Info\\]\nPath=" + home + "/.cache/my%20file%25.txt\n"
+    const std::regex shape("\\[Trash Info\\]\nPath=" + home +
+                           "/.cache/my%20file%25.txt\n"
                            "DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
     EXPECT_TRUE(std::regex_match(record, shape)) << record;
 
@@ -96,7 +99,8 @@ TEST_F(UserTrashTest, OnlyTheTrashItselfIsEverCreated) {
     fs::remove_all(home + "/.local");
     const auto moved = move(home + "/.cache/thing");
     EXPECT_FALSE(moved.ok);
-    EXPECT_EQ(moved.message, "couldn't move it to the Trash: ~/.local/share is missing or isn't yours");
+    EXPECT_EQ(moved.message,
+              "couldn't move it to the Trash: ~/.local/share is missing or isn't yours");
     EXPECT_FALSE(fs::exists(home + "/.local"));
     EXPECT_TRUE(fs::exists(home + "/.cache/thing"));
 }
@@ -107,7 +111,8 @@ TEST_F(UserTrashTest, ATrashThatIsALinkIsRefused) {
     test::giveToCaller(home);
     const auto moved = move(home + "/.cache/thing");
     EXPECT_FALSE(moved.ok);
-    EXPECT_EQ(moved.message, "couldn't move it to the Trash: your Trash folder can't be used safely");
+    EXPECT_EQ(moved.message,
+              "couldn't move it to the Trash: your Trash folder can't be used safely");
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::exists(home + "/.cache/thing"));
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A small machine: "sys" plays the system folders, "home" the caller's home.
 class ValidationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = dir.makeFolder("home");
         sys = dir.makeFolder("sys");
@@ -46,12 +46,12 @@ protected:
         return "accepted " + std::get<Target>(result).path;
     }
     std::string plist(const std::string& path, const std::string& whose = {}) {
-        return verdict(validateLaunchdPlist(path, test::testCaller(whose.empty() ? home : whose),
-                                            layout));
+        return verdict(
+            validateLaunchdPlist(path, test::testCaller(whose.empty() ? home : whose), layout));
     }
     std::string trash(const std::string& path, const std::string& whose = {}) {
-        return verdict(validateTrashTarget(path, test::testCaller(whose.empty() ? home : whose),
-                                           layout));
+        return verdict(
+            validateTrashTarget(path, test::testCaller(whose.empty() ? home : whose), layout));
     }
 
     TempDir dir;
@@ -150,9 +150,8 @@ TEST_F(ValidationTest, FoldersBelowAHomeRootMustBeTheCallers) {
 }
 
 TEST_F(ValidationTest, ActsOnTheCheckedFolderEvenAfterALinkIsSwappedIn) {
-    auto validated =
-        validateLaunchdPlist(home + "/.config/systemd/user/vendor.service", test::testCaller(home),
-                             layout);
+    auto validated = validateLaunchdPlist(home + "/.config/systemd/user/vendor.service",
+                                          test::testCaller(home), layout);
     ASSERT_TRUE(std::holds_alternative<Target>(validated));
     // Between check and act the caller replaces its unit folder with a link
     // to the system's units, which hold a file of the same name.
@@ -203,15 +202,16 @@ TEST(LabelRule, Table) {
         {std::string("com.x\0y", 7), false},
         {"com.vendör.agent", false},
     };
-    for (const auto& [label, accepted] : cases) EXPECT_EQ(isAcceptableLabel(label), accepted) << label;
+    for (const auto& [label, accepted] : cases)
+        EXPECT_EQ(isAcceptableLabel(label), accepted) << label;
 }
 
 TEST(TeamRule, Table) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"ABCDE12345", true},        {"abcde12345", false},
-        {"ABCDE1234", false},        {"ABCDE123456", false},
-        {"ABCDE1234\n", false},      {std::string("ABCDE12345\0", 11), false},
-        {"ABCDE 2345", false},       {"", false},
+        {"ABCDE12345", true},   {"abcde12345", false},
+        {"ABCDE1234", false},   {"ABCDE123456", false},
+        {"ABCDE1234\n", false}, {std::string("ABCDE12345\0", 11), false},
+        {"ABCDE 2345", false},  {"", false},
     };
     for (const auto& [team, accepted] : cases) EXPECT_EQ(isAcceptableTeam(team), accepted) << team;
 }
@@ -228,8 +228,10 @@ TEST(DomainRule, OnlySystemOrTheCallersOwnSession) {
 TEST(ArgumentRefusals, ComeInTheirOrder) {
     const CallerIdentity caller{501, 20, "someone", "/home/someone", false};
     EXPECT_EQ(refuseBootout(std::nullopt, "x", "y"), kUnidentified);
-    EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"), "that isn't a launchd label we'll act on");
-    EXPECT_EQ(refuseBootout(caller, "com.x", "gui/502"), "that isn't a launchd domain we'll act on");
+    EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"),
+              "that isn't a launchd label we'll act on");
+    EXPECT_EQ(refuseBootout(caller, "com.x", "gui/502"),
+              "that isn't a launchd domain we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/501"), std::nullopt);
     EXPECT_EQ(refuseExtension("abc", "com.apple.x"), "that isn't a valid team identifier");
     EXPECT_EQ(refuseExtension("ABCDE12345", "com.apple.x"), "that isn't an extension we'll remove");

@@ -25,8 +25,9 @@ const helperd::HelperLayout& fixtureLayout(helperd::CallerIdentity& caller) {
         const char* given = std::getenv("QB_FUZZ_FIXTURE");
         if (!given || !*given) std::abort();
         const std::string folder = given;
-        for (const char* sub : {"/home/.config/systemd/user", "/home/.cache/a", "/home/.local/share",
-                                "/home/Applications", "/sys/etc/systemd/system", "/sys/opt/app"}) {
+        for (const char* sub :
+             {"/home/.config/systemd/user", "/home/.cache/a", "/home/.local/share",
+              "/home/Applications", "/sys/etc/systemd/system", "/sys/opt/app"}) {
             std::filesystem::create_directories(folder + sub);
         }
         return folder;
