@@ -1,6 +1,6 @@
 #pragma once
 
-// The folder analysis tree (Part 6.1): one level of the disk map per request.
+// The folder analysis tree: one level of the disk map per request.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

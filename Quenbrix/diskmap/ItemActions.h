@@ -4,7 +4,7 @@
 
 namespace qb {
 
-// The disk-analysis item actions of Part 6.6: "trash", "deletePerm", "moveTo",
+// The disk-analysis item actions: "trash", "deletePerm", "moveTo",
 // "compress", "sysCompress", "sysDecompress", "itemInfo", "copyPath",
 // "quicklook", "openItem".
 void registerItemActions(TidyBridge& bridge);

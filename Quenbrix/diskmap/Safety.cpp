@@ -72,10 +72,10 @@ std::optional<std::string_view> placeRefusal(const std::string& path,
 
 const std::vector<std::string_view>& protectedPrefixes() {
     static const std::vector<std::string_view> prefixes = {
-        // Part 6.2, in its order.
+        // The system folders of the classic layout, in their order.
         "/System/", "/bin/", "/sbin/", "/usr/bin/", "/usr/lib/", "/usr/sbin/", "/usr/libexec/",
         "/Library/Apple/", "/private/var/db/", "/private/var/folders/",
-        // The Linux system folders that have no counterpart in the Part's list.
+        // The Linux system folders that have no counterpart in that list.
         "/boot/", "/dev/", "/etc/", "/lib/", "/lib32/", "/lib64/", "/libx32/", "/proc/", "/run/",
         "/sys/", "/usr/include/", "/usr/lib32/", "/usr/lib64/", "/usr/libx32/", "/usr/share/",
         "/var/lib/"};

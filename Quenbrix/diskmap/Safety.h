@@ -1,6 +1,6 @@
 #pragma once
 
-// The path safety classifier (Part 6.2): the level every disk-map item carries
+// The path safety classifier: the level every disk-map item carries
 // and the gate every removing, moving, archiving or recompressing action passes.
 
 #include <string>
@@ -40,7 +40,7 @@ struct Screening {
 };
 
 // Splits `paths` into what an action may touch and what it must leave alone.
-// Besides the Part's rules on the standard form, the item's real location (its
+// Besides the rules on the standard form, the item's real location (its
 // folder with links resolved) and, for a symbolic link, what it points to must
 // pass the same height, prefix and level rules. Relative and empty paths are
 // "no longer there": nothing is ever resolved against the working folder.
@@ -62,7 +62,7 @@ std::string pathExtension(std::string_view path);
 // Lower case: Unicode for UTF-8 text, ASCII only for other bytes.
 std::string lowerText(std::string_view text);
 
-// The protected system prefixes: the Part's list, then the Linux system folders.
+// The protected system prefixes: the classic list, then the Linux system folders.
 const std::vector<std::string_view>& protectedPrefixes();
 
 }  // namespace qb

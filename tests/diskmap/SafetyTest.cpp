@@ -143,7 +143,7 @@ TEST_F(ScreenTest, TableOfPathsAndRefusals) {
         {"/tmp", "too high up to touch safely"},
         {home + "/root-link", "too high up to touch safely"},
         {home + "/home-link", "too high up to touch safely"},
-        // Protected prefixes: the Part's and Linux's own.
+        // Protected prefixes: the classic ones and Linux's own.
         {"/usr/lib/os-release", "protected by macOS"},
         {"/usr/bin/env", "protected by macOS"},
         {"/bin/sh", "protected by macOS"},

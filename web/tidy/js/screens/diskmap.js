@@ -1,6 +1,6 @@
-/* The disk map screen: one folder level at a time (Part 6.1), its children as
+/* The disk map screen: one folder level at a time, its children as
  * size bars with safety badges, a breadcrumb back up, multi-select with the
- * item actions of Part 6.6, item information, a folder picker and a
+ * item actions, item information, a folder picker and a
  * hidden-files switch. The page owns navigation; native code measures each
  * level afresh. Answers are checked before use: a malformed one is ignored. */
 (function () {
