@@ -10,19 +10,12 @@
 #include "platform/JsonDefaults.h"
 #include "platform/Self.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "privileged/HelperClient.h"
+#include "privileged/HelperStatus.h"
 #include "shell/Hub.h"
 
 namespace {
 
-// Stands in until the daemon client is linked in.
-class NoHelper final : public qb::HelperConnection {
-public:
-    bool approved() override { return false; }
-    std::optional<std::string> ping() override { return std::nullopt; }
-    qb::HelperOutcome call(const std::string&, const std::vector<std::string>&) override {
-        return qb::HelperOutcome::unavailable("the helper isn't installed");
-    }
-};
 
 std::string homeFolder() {
     const char* home = g_get_home_dir();
@@ -49,10 +42,15 @@ int main(int argc, char** argv) {
     SystemClock clock;
     SpawnToolRunner tools;
     PkexecAdminShell admin(tools);
-    NoHelper helper;
+    const std::string resources = findResourceFolder();
+    const auto installation = currentHelperInstallation(resources);
+    // Approved means the daemon's socket unit is enabled; asked afresh before every call.
+    SocketHelperConnection helper([&tools, installation] {
+        return probeHelperStatus(tools, installation) == helper_status::kEnabled;
+    });
     FreedesktopTrash trash(dataHome);
-    Services services{home,  dataHome, findResourceFolder(), alerts, alerts, desktop, defaults,
-                      clock, queues,   trash,                tools,  admin,  helper};
+    Services services{home,  dataHome, resources, alerts, alerts, desktop, defaults,
+                      clock, queues,   trash,     tools,  admin,  helper};
 
     Hub hub(services, alerts, desktop);
     registerAllActions(hub.bridge());

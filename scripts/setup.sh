@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium fonts-dejavu-core
   zip unzip pkexec
+  clang libclang-rt-14-dev
   gdu ncdu
 )
 

@@ -245,18 +245,9 @@ void registerHelperActions(TidyBridge& bridge, HelperInstallation installation) 
             postMaint(b, false, "That action isn't available.");
         }
     });
-    // The maintenance router owns "maint"; until it exists, answer the one job here.
-    if (!bridge.knows("maint")) {
-        bridge.handle("maint", [installation](TidyBridge& b, const Payload& payload) {
-            if (payload.string("job") == "helper") {
-                helperPanelJob(b, installation);
-            } else {
-                b.postResult("maintResult", {{"job", payload.string("job")},
-                                             {"ok", false},
-                                             {"msg", "That action isn't available."}});
-            }
-        });
-    }
+    bridge.handleJob("helper", [installation](TidyBridge& b, const Payload&) {
+        helperPanelJob(b, installation);
+    });
 }
 
 void registerHelperActions(TidyBridge& bridge) {
