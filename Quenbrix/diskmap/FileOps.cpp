@@ -16,16 +16,6 @@
 namespace qb {
 namespace {
 
-int renameAt2(const std::string& from, const std::string& to, unsigned flags) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0)
-        return 0;
-    return errno;
-}
-
-bool flagRefused(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 // Empties the folder open at `fd` (closing it); true when everything went.
 bool emptyFolder(int fd) {
     bool clean = true;
@@ -74,36 +64,10 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-int moveNoReplace(const std::string& from, const std::string& to) {
-    const int error = renameAt2(from, to, RENAME_NOREPLACE);
-    if (error == 0 || !flagRefused(error)) return error;
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) {
-        // link() fails with EEXIST rather than replace anything.
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
-        if (::unlink(from.c_str()) != 0) {
-            const int unlinkError = errno;
-            ::unlink(to.c_str());
-            return unlinkError;
-        }
-        return 0;
-    }
-    // A folder: reserve the name with an empty folder of our own, which rename
-    // may replace (rename never replaces a folder that has anything in it).
-    if (::mkdir(to.c_str(), 0700) != 0) return errno;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int renameError = errno;
-        ::rmdir(to.c_str());
-        return renameError;
-    }
-    return 0;
-}
-
 int replaceItem(const std::string& existing, const std::string& replacement) {
-    const int error = renameAt2(replacement, existing, RENAME_EXCHANGE);
+    const int error = renameWithFlags(replacement, existing, RENAME_EXCHANGE);
     if (error == 0) return 0;
-    if (!flagRefused(error)) return error;
+    if (!renameFlagRefused(error)) return error;
     struct stat info {};
     if (::lstat(existing.c_str(), &info) != 0) return errno;
     if (S_ISDIR(info.st_mode)) return error;
@@ -150,12 +114,6 @@ std::string newUuid() {
                   bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
                   bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
-}
-
-std::string parentFolder(const std::string& standardPath) {
-    const auto slash = standardPath.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return "/";
-    return standardPath.substr(0, slash);
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

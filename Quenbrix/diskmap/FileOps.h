@@ -5,16 +5,12 @@
 
 #include <string>
 
+#include "platform/Files.h"
+
 namespace qb {
 
 // True when something (a dangling link included) is at `path`.
 bool pathExists(const std::string& path);
-
-// Renames `from` to `to` without ever replacing anything at `to`:
-// renameat2(RENAME_NOREPLACE), falling back where the file system refuses the
-// flag to link + unlink (files) or a placeholder folder of our own (folders).
-// 0 on success, else the errno (EEXIST when `to` is taken, EXDEV across volumes).
-int moveNoReplace(const std::string& from, const std::string& to);
 
 // Swaps two items atomically (renameat2(RENAME_EXCHANGE)); for a file, where
 // the file system refuses that, replaces `existing` with `replacement`.
@@ -32,8 +28,6 @@ bool copyTree(const std::string& from, const std::string& to);
 // A new random UUID in its standard upper-case text form.
 std::string newUuid();
 
-// The folder holding `standardPath` ("/" for a top-level item).
-std::string parentFolder(const std::string& standardPath);
 // `folder` + "/" + `name`, without doubling the root's slash.
 std::string joinPath(const std::string& folder, const std::string& name);
 

@@ -214,7 +214,7 @@ const char* levelFlag(const std::string& level) {
 
 // Archives one item next to itself; the archive's size, or nothing on failure.
 std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, const char* flag) {
-    const auto parent = parentFolder(path);
+    const auto parent = parentOf(path);
     const auto name = lastComponent(path);
     // zip writes a private name first, so it can never add to an archive that
     // appears meanwhile; the result then takes the first free name.
@@ -286,7 +286,7 @@ std::optional<Recompressed> recompress(ToolRunner& tools, const std::string& pat
                                        bool decompress) {
     Recompressed sizes;
     sizes.before = itemSize(path);
-    const auto copy = joinPath(parentFolder(path), ".quenbrix-" + newUuid());
+    const auto copy = joinPath(parentOf(path), ".quenbrix-" + newUuid());
     const auto run = tools.runTool(
         kDitto, {decompress ? "--nopreserveHFSCompression" : "--hfsCompression", path, copy});
     if (!run) {

@@ -8,25 +8,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/Files.h"
+
 namespace qb {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-std::optional<std::string> realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-std::string parentOf(const std::string& standard) {
-    const auto slash = standard.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return "/";
-    return standard.substr(0, slash);
 }
 
 // Where the item itself lives: its folder with every link resolved, plus its

@@ -15,61 +15,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace qb {
 namespace {
 
 std::string errorText(int error) {
     return std::strerror(error);
-}
-
-// renameat2(…, RENAME_NOREPLACE), or an equivalent that never replaces
-// anything where the file system refuses the flag.
-int moveNoReplace(const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-        0) {
-        return 0;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) {
-        // A hard link fails with EEXIST rather than replace; then drop the old name.
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
-        if (::unlink(from.c_str()) != 0) {
-            const int unlinkError = errno;
-            ::unlink(to.c_str());
-            return unlinkError;
-        }
-        return 0;
-    }
-    // Folders cannot be hard-linked: reserve the name with an empty folder of
-    // our own, which rename may replace (it never replaces a non-empty one).
-    if (::mkdir(to.c_str(), 0700) != 0) return errno;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int renameError = errno;
-        ::rmdir(to.c_str());
-        return renameError;
-    }
-    return 0;
-}
-
-std::optional<std::string> realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
 }
 
 // "\040" and friends of /proc/self/mountinfo back to bytes.

@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "platform/Files.h"
 #include "platform/linux/gtk/GtkPlatform.h"
 
 namespace qb {
@@ -46,11 +47,6 @@ bool callSessionService(const char* name, const char* object, const char* interf
     return true;
 }
 
-std::string parentFolder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 void GtkDesktop::openUrl(const std::string& url) {
@@ -70,7 +66,7 @@ void GtkDesktop::reveal(const std::vector<std::string>& paths) {
         if (!callSessionService("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                 "org.freedesktop.FileManager1", "ShowItems",
                                 g_variant_new("(ass)", &uris, ""))) {
-            if (!paths.empty()) launchDefault(fileUri(parentFolder(paths.front())));
+            if (!paths.empty()) launchDefault(fileUri(parentOf(paths.front())));
         }
     });
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+// Path and move primitives shared by everything that moves or inspects items.
+
+#include <optional>
+#include <string>
+
+namespace qb {
+
+// The folder holding `path` ("/" for a top-level item or a bare name).
+std::string parentOf(const std::string& path);
+// The last component of `path`.
+std::string nameOf(const std::string& path);
+// `path` with every link resolved, or nothing when it cannot be resolved.
+std::optional<std::string> realPath(const std::string& path);
+
+// Renames `from` to `to` without ever replacing anything at `to`:
+// renameat2(RENAME_NOREPLACE), falling back where the file system refuses the
+// flag to link + unlink (files) or a placeholder folder of our own (folders).
+// 0 on success, else the errno (EEXIST when `to` is taken, EXDEV across volumes).
+int moveNoReplace(const std::string& from, const std::string& to);
+
+// renameat2 with `flags`: 0 on success, else the errno.
+int renameWithFlags(const std::string& from, const std::string& to, unsigned flags);
+// Whether renameat2 failed because the file system doesn't offer the flag.
+bool renameFlagRefused(int error);
+
+}  // namespace qb

@@ -1,0 +1,67 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace qb {
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::optional<std::string> realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+int renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+bool renameFlagRefused(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+int moveNoReplace(const std::string& from, const std::string& to) {
+    const int error = renameWithFlags(from, to, RENAME_NOREPLACE);
+    if (error == 0 || !renameFlagRefused(error)) return error;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) {
+        // link() fails with EEXIST rather than replace anything.
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno;
+        if (::unlink(from.c_str()) != 0) {
+            const int unlinkError = errno;
+            ::unlink(to.c_str());
+            return unlinkError;
+        }
+        return 0;
+    }
+    // Folders cannot be hard-linked: reserve the name with an empty folder of
+    // our own, which rename may replace (it never replaces a non-empty one).
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int renameError = errno;
+        ::rmdir(to.c_str());
+        return renameError;
+    }
+    return 0;
+}
+
+}  // namespace qb
