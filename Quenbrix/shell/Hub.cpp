@@ -13,7 +13,7 @@ constexpr const char* kVersionText = "Version 1.1";
 constexpr const char* kToastStyle =
     ".quenbrix-toast { background-color: rgba(0, 0, 0, 0.82); border-radius: 11px; "
     "padding: 8px 16px; }"
-    ".quenbrix-toast label { color: #ffffff; font-size: 12pt; font-weight: 500; }";
+    ".quenbrix-toast label { color: #ffffff; font-size: 12px; font-weight: 500; }";
 
 // Fades a widget's opacity to `target` over `seconds`, frame by frame.
 struct Fade {
