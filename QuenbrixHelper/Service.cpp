@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "QuenbrixHelper/PeerCheck.h"
+#include "shared/FrameSocket.h"
 
 namespace qb::helperd {
 namespace {
@@ -16,48 +17,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxMessageBytes = 16 * 1024;
 
-bool sendAll(int socket, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t wrote =
-            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        sent += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 bool sendFrame(int socket, const std::string& body) {
     const auto framed = protocol::frame(body);
-    return framed && sendAll(socket, *framed);
+    return framed && protocol::sendAll(socket, *framed);
 }
 
 // One request frame, or nothing when the peer sent too much, too little in
 // time, or closed.
 std::optional<std::string> readRequest(int socket, std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
-    std::string buffer;
-    for (;;) {
-        const auto scan = protocol::scanFrame(buffer);
-        if (std::holds_alternative<protocol::FrameTooLarge>(scan)) return std::nullopt;
-        if (const auto* whole = std::get_if<protocol::FrameComplete>(&scan)) {
-            return std::string(whole->body);
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd entry{socket, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        char chunk[4096];
-        const size_t want = std::min(sizeof chunk, std::get<protocol::FrameNeedsMore>(scan).bytes);
-        const ssize_t got = ::recv(socket, chunk, want, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        buffer.append(chunk, static_cast<size_t>(got));
+    std::string body;
+    if (protocol::readFrame(socket, Clock::now() + wait, body) != protocol::FrameRead::frame) {
+        return std::nullopt;
     }
+    return body;
 }
 
 void serveConnection(int socket, const HelperConfig& config, std::mutex& heavyJobs) {

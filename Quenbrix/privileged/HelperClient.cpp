@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shared/FrameSocket.h"
+
 namespace qb {
 namespace {
 
@@ -28,46 +30,6 @@ class Socket {
   private:
     int fd_;
 };
-
-enum class ReadEnd { frame, closed, timedOut, tooLarge };
-
-ReadEnd readFrame(int socket, Clock::time_point deadline, std::string& body) {
-    std::string buffer;
-    for (;;) {
-        const auto scan = protocol::scanFrame(buffer);
-        if (std::holds_alternative<protocol::FrameTooLarge>(scan)) return ReadEnd::tooLarge;
-        if (const auto* whole = std::get_if<protocol::FrameComplete>(&scan)) {
-            body.assign(whole->body);
-            return ReadEnd::frame;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return ReadEnd::timedOut;
-        pollfd entry{socket, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return ReadEnd::closed;
-        if (ready == 0) return ReadEnd::timedOut;
-        char chunk[4096];
-        const size_t want = std::min(sizeof chunk, std::get<protocol::FrameNeedsMore>(scan).bytes);
-        const ssize_t got = ::recv(socket, chunk, want, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return ReadEnd::closed;
-        buffer.append(chunk, static_cast<size_t>(got));
-    }
-}
-
-bool sendAll(int socket, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t wrote =
-            ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        sent += static_cast<size_t>(wrote);
-    }
-    return true;
-}
 
 // The socket and its folder must be the daemon's own: a look-alike socket
 // planted by another user in a folder it can write would otherwise be trusted.
@@ -145,10 +107,10 @@ HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
         endpoint_.limitOverride.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
             protocol::info(operation).clientLimit));
     std::string body;
-    switch (readFrame(socket.get(), Clock::now() + std::min(limit, kHelloWait), body)) {
-        case ReadEnd::frame:
+    switch (protocol::readFrame(socket.get(), Clock::now() + std::min(limit, kHelloWait), body)) {
+        case protocol::FrameRead::frame:
             break;
-        case ReadEnd::timedOut:
+        case protocol::FrameRead::timedOut:
             return unreachable("it didn't admit the connection in time");
         default:
             return unreachable("it refused the connection");
@@ -160,13 +122,13 @@ HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
     }
     const auto request = protocol::frame(protocol::encodeRequest({operation, args}));
     if (!request) return HelperOutcome::failed("that request is too large for the helper");
-    if (!sendAll(socket.get(), *request)) return unreachable(std::strerror(errno));
+    if (!protocol::sendAll(socket.get(), *request)) return unreachable(std::strerror(errno));
 
     // From here on the daemon may be doing the job.
-    switch (readFrame(socket.get(), Clock::now() + limit, body)) {
-        case ReadEnd::frame:
+    switch (protocol::readFrame(socket.get(), Clock::now() + limit, body)) {
+        case protocol::FrameRead::frame:
             break;
-        case ReadEnd::timedOut:
+        case protocol::FrameRead::timedOut:
             return HelperOutcome::failed(kHelperNoAnswerInTime);
         default:
             return HelperOutcome::failed(kHelperNoAnswer);
