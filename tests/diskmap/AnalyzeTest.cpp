@@ -14,21 +14,13 @@
 namespace qb {
 namespace {
 
+using test::keysOf;
+
+using test::allocated;
+
 using nlohmann::json;
 using test::TempDir;
 using test::World;
-
-std::int64_t allocated(const std::string& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return static_cast<std::int64_t>(info.st_blocks) * 512;
-}
-
-std::set<std::string> keysOf(const json& object) {
-    std::set<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.insert(key);
-    return keys;
-}
 
 const json* childNamed(const json& node, const std::string& name) {
     for (const auto& child : node["children"]) {

@@ -17,28 +17,17 @@
 namespace qb {
 namespace {
 
+using test::exists;
+
+using test::keysOf;
+
+using test::allocated;
+
 using nlohmann::json;
 using test::readFile;
 using test::TempDir;
 using test::World;
 namespace fs = std::filesystem;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::int64_t allocated(const std::string& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return static_cast<std::int64_t>(info.st_blocks) * 512;
-}
-
-std::set<std::string> keysOf(const json& object) {
-    std::set<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.insert(key);
-    return keys;
-}
 
 std::set<std::string> listing(const std::string& folder) {
     std::set<std::string> names;

@@ -15,13 +15,9 @@
 namespace qb {
 namespace {
 
-using test::TempDir;
+using test::allocated;
 
-std::int64_t allocated(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return -1;
-    return static_cast<std::int64_t>(info.st_blocks) * 512;
-}
+using test::TempDir;
 
 // An independent reference: nftw over regular files, links not followed.
 thread_local std::int64_t referenceTotal = 0;

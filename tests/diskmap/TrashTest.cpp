@@ -12,14 +12,11 @@
 namespace qb {
 namespace {
 
+using test::exists;
+
 using test::readFile;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string infoPath(const std::string& trashed) {
     const auto files = trashed.rfind("/files/");

@@ -127,6 +127,12 @@ HelperOutcome FakeHelper::call(const std::string& operation, const std::vector<s
     return answer;
 }
 
+std::set<std::string> keysOf(const nlohmann::json& object) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.insert(key);
+    return keys;
+}
+
 std::optional<RecordingPage::Answer> decodeAnswerScript(const std::string& script) {
     static const std::string prefix = "window.__kw2tidy && window.__kw2tidy.";
     if (!script.starts_with(prefix) || !script.ends_with("')")) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -160,6 +161,9 @@ public:
     // The answers posted under `callback`, oldest first.
     std::vector<nlohmann::json> payloads(const std::string& callback) const;
 };
+
+// The keys of a JSON object, sorted.
+std::set<std::string> keysOf(const nlohmann::json& object);
 
 // Decodes "window.__kw2tidy && window.__kw2tidy.<cb>('<base64>')".
 std::optional<RecordingPage::Answer> decodeAnswerScript(const std::string& script);

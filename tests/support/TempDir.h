@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// Allocated bytes (st_blocks × 512) of the item itself, -1 when it is missing.
+std::int64_t allocated(const std::string& path);
+// Whether anything, a dangling link included, is at `path`.
+bool exists(const std::string& path);
 
 }  // namespace qb::test
