@@ -15,7 +15,6 @@ namespace qb {
 namespace {
 
 using test::keysOf;
-
 using test::allocated;
 
 using nlohmann::json;

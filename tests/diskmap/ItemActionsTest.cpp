@@ -18,9 +18,7 @@ namespace qb {
 namespace {
 
 using test::exists;
-
 using test::keysOf;
-
 using test::allocated;
 
 using nlohmann::json;

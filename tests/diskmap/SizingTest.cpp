@@ -16,7 +16,6 @@ namespace qb {
 namespace {
 
 using test::allocated;
-
 using test::TempDir;
 
 // An independent reference: nftw over regular files, links not followed.

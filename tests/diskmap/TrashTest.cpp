@@ -13,7 +13,6 @@ namespace qb {
 namespace {
 
 using test::exists;
-
 using test::readFile;
 using test::TempDir;
 namespace fs = std::filesystem;
