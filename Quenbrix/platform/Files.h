@@ -14,6 +14,10 @@ std::string nameOf(const std::string& path);
 // `path` with every link resolved, or nothing when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& path);
 
+// Creates `path` and any missing folders above it with `mode`; true when
+// `path` is a folder (not a link to one) afterwards.
+bool makeFolderChain(const std::string& path, unsigned mode);
+
 // Renames `from` to `to` without ever replacing anything at `to`:
 // renameat2(RENAME_NOREPLACE), falling back where the file system refuses the
 // flag to link + unlink (files) or a placeholder folder of our own (folders).

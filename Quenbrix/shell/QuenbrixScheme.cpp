@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace qb {
 namespace {
@@ -67,12 +67,6 @@ std::string standardize(std::string_view path) {
     return joined.empty() ? "/" : joined;
 }
 
-std::optional<std::string> resolved(const std::string& path) {
-    std::array<char, PATH_MAX> buffer{};
-    if (::realpath(path.c_str(), buffer.data()) == nullptr) return std::nullopt;
-    return std::string(buffer.data());
-}
-
 bool isInside(const std::string& path, const std::string& root) {
     return path == root || path.starts_with(root == "/" ? root : root + "/");
 }
@@ -116,12 +110,12 @@ SchemeResponse serveSchemeUrl(std::string_view url, const std::string& resourceR
     if (!relative || resourceRoot.empty()) return {1, {}, {}};
     if (relative->find('\0') != std::string::npos) return {404, {}, {}};
 
-    const auto root = resolved(standardize(resourceRoot));
+    const auto root = realPath(standardize(resourceRoot));
     if (!root) return {1, {}, {}};
     const std::string requested = *root + "/" + *relative;
     const std::string standardized = standardize(requested);
     if (!isInside(standardized, *root)) return {403, {}, {}};
-    const auto file = resolved(standardized);
+    const auto file = realPath(standardized);
     if (!file) return {404, {}, {}};
     if (!isInside(*file, *root)) return {403, {}, {}};
 

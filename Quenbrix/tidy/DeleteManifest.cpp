@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include "platform/Files.h"
+
 namespace qb {
 namespace {
 
@@ -20,14 +22,6 @@ std::string joinTabs(std::initializer_list<std::string_view> fields) {
         line += part;
     }
     return line;
-}
-
-void makeFolder(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-    ::mkdir(path.c_str(), 0755);
 }
 
 // Length of the well-formed UTF-8 sequence starting at `at`, or 0 when the byte there starts none.
@@ -152,7 +146,7 @@ std::string refusedLine(std::chrono::system_clock::time_point when, std::string_
 
 bool manifestAppend(const std::string& home, std::string_view line) {
     const auto path = manifestPath(home);
-    makeFolder(path.substr(0, path.rfind('/')));
+    makeFolderChain(parentOf(path), 0755);
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::string bytes(line);

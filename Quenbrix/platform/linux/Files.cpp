@@ -27,6 +27,16 @@ std::optional<std::string> realPath(const std::string& path) {
     return result;
 }
 
+bool makeFolderChain(const std::string& path, unsigned mode) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), mode);
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 int renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
         return 0;

@@ -75,16 +75,6 @@ std::string topDirectory(const std::string& realLocation) {
     }
 }
 
-bool makeFolderChain(const std::string& path, mode_t mode) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), mode);
-    }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // A trash directory ready to take items: its files/ and info/ exist.
 bool prepareTrash(const std::string& trash) {
     return makeFolderChain(trash, 0700) && makeFolderChain(trash + "/files", 0700) &&

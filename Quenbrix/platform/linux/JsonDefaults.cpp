@@ -7,16 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Files.h"
+
 namespace qb {
 namespace {
-
-void makeFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0700);
-    }
-    ::mkdir(path.c_str(), 0700);
-}
 
 bool writeWhole(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -61,7 +55,7 @@ void JsonDefaults::setValue(const std::string& key, const nlohmann::json& value)
 }
 
 void JsonDefaults::save() const {
-    makeFolders(path_.substr(0, path_.rfind('/')));
+    makeFolderChain(parentOf(path_), 0700);
     const std::string temporary = path_ + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
