@@ -56,6 +56,18 @@ std::optional<std::string> answerScript(std::string_view callback, const nlohman
     return script;
 }
 
+std::optional<PageAnswer> parseAnswerScript(std::string_view script) {
+    constexpr std::string_view prefix = "window.__kw2tidy && window.__kw2tidy.";
+    const auto open = script.find("('");
+    if (!script.starts_with(prefix) || open == std::string_view::npos || !script.ends_with("')")) {
+        return std::nullopt;
+    }
+    auto json = base64Decode(script.substr(open + 2, script.size() - open - 4));
+    if (!json) return std::nullopt;
+    return PageAnswer{std::string(script.substr(prefix.size(), open - prefix.size())),
+                      std::move(*json)};
+}
+
 void Poster::operator()(std::string callback, nlohmann::json answer) const {
     const auto bridge = bridge_.lock();
     if (!bridge) return;

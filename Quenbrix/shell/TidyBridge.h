@@ -79,6 +79,14 @@ private:
 // the answer is not a JSON object that a strict serializer accepts.
 std::optional<std::string> answerScript(std::string_view callback, const nlohmann::json& answer);
 
+// What the page receives from one answer script: the callback name and the
+// JSON text. Nothing when the text is not an answer script.
+struct PageAnswer {
+    std::string callback;
+    std::string json;
+};
+std::optional<PageAnswer> parseAnswerScript(std::string_view script);
+
 std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);
 

@@ -5,16 +5,6 @@
 namespace qb::harness {
 namespace {
 
-std::optional<std::string> decodeScriptPayload(const std::string& script, std::string& callback) {
-    static const std::string prefix = "window.__kw2tidy && window.__kw2tidy.";
-    const auto open = script.find("('");
-    if (!script.starts_with(prefix) || open == std::string::npos || !script.ends_with("')")) {
-        return std::nullopt;
-    }
-    callback = script.substr(prefix.size(), open - prefix.size());
-    return base64Decode(std::string_view(script).substr(open + 2, script.size() - open - 4));
-}
-
 std::string stringOr(const nlohmann::json& object, const char* key, std::string fallback) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -163,11 +153,10 @@ HelperOutcome ScriptedHelper::call(const std::string& operation,
 }
 
 void ReportingPage::evaluateScript(const std::string& script) {
-    std::string callback;
-    const auto text = decodeScriptPayload(script, callback);
+    const auto answer = parseAnswerScript(script);
     nlohmann::json payload;
-    if (text) payload = nlohmann::json::parse(*text, nullptr, false);
-    log_.write({{"callback", callback}, {"payload", payload}, {"js", script}});
+    if (answer) payload = nlohmann::json::parse(answer->json, nullptr, false);
+    log_.write({{"callback", answer ? answer->callback : ""}, {"payload", payload}, {"js", script}});
 }
 
 void HarnessQueues::background(std::function<void()> work) {

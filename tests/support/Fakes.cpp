@@ -134,17 +134,11 @@ std::set<std::string> keysOf(const nlohmann::json& object) {
 }
 
 std::optional<RecordingPage::Answer> decodeAnswerScript(const std::string& script) {
-    static const std::string prefix = "window.__kw2tidy && window.__kw2tidy.";
-    if (!script.starts_with(prefix) || !script.ends_with("')")) return std::nullopt;
-    const auto open = script.find("('", prefix.size());
-    if (open == std::string::npos) return std::nullopt;
-    const auto encoded = script.substr(open + 2, script.size() - open - 4);
-    const auto text = base64Decode(encoded);
-    if (!text) return std::nullopt;
-    auto payload = nlohmann::json::parse(*text, nullptr, false);
+    const auto answer = parseAnswerScript(script);
+    if (!answer) return std::nullopt;
+    auto payload = nlohmann::json::parse(answer->json, nullptr, false);
     if (payload.is_discarded()) return std::nullopt;
-    return RecordingPage::Answer{script.substr(prefix.size(), open - prefix.size()),
-                                 std::move(payload), script};
+    return RecordingPage::Answer{answer->callback, std::move(payload), script};
 }
 
 void RecordingPage::evaluateScript(const std::string& script) {
