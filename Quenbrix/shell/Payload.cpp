@@ -30,12 +30,6 @@ bool Payload::boolean(std::string_view key, bool fallback) const {
     return optionalBoolean(key).value_or(fallback);
 }
 
-std::optional<double> Payload::optionalNumber(std::string_view key) const {
-    const auto* value = find(key);
-    if (!value || !value->is_number()) return std::nullopt;
-    return value->get<double>();
-}
-
 std::optional<std::vector<std::string>> Payload::optionalStringList(std::string_view key) const {
     const auto* value = find(key);
     if (!value || !value->is_array()) return std::nullopt;

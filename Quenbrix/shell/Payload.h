@@ -18,7 +18,6 @@ public:
     std::string string(std::string_view key, std::string fallback = {}) const;
     std::optional<bool> optionalBoolean(std::string_view key) const;
     bool boolean(std::string_view key, bool fallback) const;
-    std::optional<double> optionalNumber(std::string_view key) const;
     // A list whose elements are all strings; anything else counts as missing.
     std::optional<std::vector<std::string>> optionalStringList(std::string_view key) const;
     std::vector<std::string> stringList(std::string_view key) const;

@@ -96,10 +96,6 @@ void TidyBridge::runJob(const Payload& payload) {
     if (job != jobs_.end()) job->second(*this, payload);
 }
 
-bool TidyBridge::knows(std::string_view action) const {
-    return handlers_.contains(std::string(action));
-}
-
 void TidyBridge::receive(const nlohmann::json& body) {
     if (!body.is_object()) return;
     const auto cmd = body.find("cmd");
@@ -111,12 +107,6 @@ void TidyBridge::receive(const nlohmann::json& body) {
     } catch (const std::exception&) {
         // A handler fault must never take the main loop down; the page simply gets no answer.
     }
-}
-
-void TidyBridge::receiveText(std::string_view text) {
-    auto body = nlohmann::json::parse(text, nullptr, false);
-    if (body.is_discarded()) return;
-    receive(body);
 }
 
 void TidyBridge::postResult(std::string_view callback, const nlohmann::json& answer) {

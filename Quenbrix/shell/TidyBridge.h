@@ -43,15 +43,12 @@ public:
 
     // Registers the handler of one action; actions nobody registered are dropped.
     void handle(std::string action, Handler handler);
-    bool knows(std::string_view action) const;
     // Registers the handler of one "maint" job; jobs nobody registered are dropped.
     void handleJob(std::string job, Handler handler);
 
     // One page message, on the main thread. Anything but an object with a
     // string "cmd" naming a known action is dropped without an answer.
     void receive(const nlohmann::json& body);
-    // The same, from the JSON text the web view hands over.
-    void receiveText(std::string_view text);
 
     // Answers the page (main thread only).
     void postResult(std::string_view callback, const nlohmann::json& answer);
