@@ -13,30 +13,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/UniqueFd.h"
+
 extern char** environ;
 
 namespace qb {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool isExecutableFile(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
@@ -90,7 +72,7 @@ int waitForExit(pid_t pid) {
 
 // Reads both pipes to end of file at once, so a tool that fills one of them
 // while we would be blocked on the other can never stall.
-void drain(Fd& outPipe, Fd& errPipe, std::string& out, std::string& err) {
+void drain(UniqueFd& outPipe, UniqueFd& errPipe, std::string& out, std::string& err) {
     std::array<char, 65536> buffer{};
     std::array<pollfd, 2> fds{pollfd{outPipe.get(), POLLIN, 0}, pollfd{errPipe.get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&out, &err};
@@ -156,9 +138,9 @@ std::optional<ToolResult> SpawnToolRunner::runTool(const std::string& path,
     int outFds[2];
     int errFds[2];
     if (::pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
-    Fd outRead(outFds[0]), outWrite(outFds[1]);
+    UniqueFd outRead(outFds[0]), outWrite(outFds[1]);
     if (::pipe2(errFds, O_CLOEXEC) != 0) return std::nullopt;
-    Fd errRead(errFds[0]), errWrite(errFds[1]);
+    UniqueFd errRead(errFds[0]), errWrite(errFds[1]);
 
     FileActions files;
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/UniqueFd.h"
 #include "shared/FrameSocket.h"
 
 namespace qb {
@@ -16,20 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kHelloWait = std::chrono::milliseconds(10000);
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The socket and its folder must be the daemon's own: a look-alike socket
 // planted by another user in a folder it can write would otherwise be trusted.
@@ -91,7 +78,7 @@ HelperOutcome SocketHelperConnection::exchange(protocol::Operation operation,
         return unreachable("its socket path is too long");
     }
     std::memcpy(address.sun_path, endpoint_.socketPath.c_str(), endpoint_.socketPath.size() + 1);
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return unreachable(std::strerror(errno));
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return unreachable(std::strerror(errno));
