@@ -1,9 +1,11 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "panels/updates/UpdatesActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
+#include "volumes/VolumesActions.h"
 
 namespace qb {
 
@@ -12,6 +14,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
+    registerVolumesActions(bridge);
+    registerUpdatesActions(bridge);
 }
 
 }  // namespace qb
