@@ -146,7 +146,9 @@ void collectVolumes(const BlockDevice& device, const std::set<std::string>& boot
         if (!child.fstype.empty() && !isContainerFs(child.fstype)) {
             Volume volume;
             volume.dev = child.kname;
-            volume.name = child.label.empty() ? child.name : child.label;
+            volume.name = !child.label.empty() ? child.label
+                          : child.type == "lvm"  ? logicalVolumeOf(child)
+                                                 : child.name;
             volume.used = child.fsused;
             volume.roles = rolesOf(child);
             volume.mount = shownMount(child);
@@ -219,7 +221,8 @@ Disk diskFrom(const BlockDevice& device, const std::set<std::string>& bootChain,
         if (child.type == "part") disk.parts.push_back(partitionFrom(child, bootChain, readOs));
     // A stick or a virtual disk formatted without a partition table: the disk
     // itself is the one thing on it.
-    if (disk.parts.empty() && (!device.fstype.empty() || !device.children.empty()))
+    if (disk.parts.empty() &&
+        (!device.fstype.empty() || !device.mountpoints.empty() || !device.children.empty()))
         disk.parts.push_back(partitionFrom(device, bootChain, readOs));
     return disk;
 }
