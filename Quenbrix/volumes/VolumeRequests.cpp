@@ -221,7 +221,8 @@ Checked planFor(const VolumeRequest& request, const Located& where) {
         if (!isLabel(request.name)) return refused(message::kBadName);
         return {std::nullopt,
                 toolPlan({udisksMethod(device.kname, "Filesystem.SetLabel",
-                                       {gvariantString(request.name), "{}"}, kQuickLimit)})};
+                                       {gvariantString(request.name), "{}"}, kQuickLimit,
+                                       "Renamed to “" + request.name + "”.")})};
     }
     if (act == "erase") {
         const auto* format = formatNamed(request.fs);
@@ -233,7 +234,9 @@ Checked planFor(const VolumeRequest& request, const Located& where) {
                          device.kname, "Block.Format",
                          {gvariantString(format->udisksType),
                           "{'label': <" + gvariantString(request.name) + ">}"},
-                         kLongLimit)})
+                         kLongLimit,
+                         "Erased — it's now an empty " + std::string(format->name) +
+                             " file system named “" + request.name + "”.")})
                    : adminPlan(std::string(kSbin) + "wipefs -a " + shellQuote(dev));
         plan.confirmation = confirmation(
             where, "Erase “" + describedName(device) + "”?",
@@ -340,9 +343,10 @@ VolumeOutcome runVolumePlan(const VolumePlan& plan, ToolRunner& tools, AdminShel
         bool ok = result->status == 0 && !result->timedOut;
         std::string text = outputOf(*result);
         if (ok && !step.whenTrue.empty()) {
-            // udisks answers "(true,)" or "(false,)"; anything else is not an answer.
+            // A udisks method answers "()" when it returns nothing, else "(true,)"
+            // or "(false,)"; anything else is not an answer.
             const auto answer = trimmedText(result->out);
-            ok = answer == "(true,)";
+            ok = answer == "()" || answer == "(true,)";
             text = ok ? step.whenTrue : answer == "(false,)" ? step.whenFalse : text;
         }
         if (result->timedOut)

@@ -29,8 +29,8 @@ struct ToolStep {
     std::string path;
     std::vector<std::string> args;
     std::chrono::seconds timeLimit{120};
-    // For a udisks method answering one boolean: the message for "(true,)"
-    // (success) and for "(false,)" (a failure). Empty for ordinary tools.
+    // For a udisks method: the message for "()" or "(true,)" (success) and for
+    // "(false,)" (a failure). Empty for ordinary tools, whose output is the message.
     std::string whenTrue, whenFalse;
 };
 

@@ -327,7 +327,7 @@ TEST_F(VolumesBridge, ConfirmedEraseFormatsThroughUdisks) {
     EXPECT_EQ(world.alerts.shown[0].message, "Erase “STICK”?");
     const auto answer = world.page.payloads("volActionResult").at(0);
     EXPECT_EQ(answer["ok"], true);
-    EXPECT_EQ(answer["msg"], "()");
+    EXPECT_EQ(answer["msg"], "Erased — it's now an empty exFAT file system named “Untitled”.");
     EXPECT_EQ(world.tools.calls.back().path, kLsblk) << "the fresh list comes last";
     EXPECT_EQ(world.page.payloads("volumes").size(), 1u);
 }
