@@ -45,6 +45,13 @@ TEST(OsRelease, ReadsOnlySmallRegularFilesInsideTheMount) {
              d.symlink(m + "/etc/os-release", "../usr/lib/os-release");
          },
          "From usr"},
+        {"a link inside the mount as the last component is not followed either",
+         [](const TempDir& d, const std::string& m) {
+             d.write(m + "/etc/release.real", "PRETTY_NAME=\"Linked\"\n");
+             d.symlink(m + "/etc/os-release", "release.real");
+             d.write(m + "/usr/lib/os-release", "PRETTY_NAME=\"From usr\"\n");
+         },
+         "From usr"},
         {"a link to /dev/zero as the last component",
          [](const TempDir& d, const std::string& m) {
              d.makeFolder(m + "/etc");
