@@ -1,6 +1,7 @@
 #include "volumes/Inventory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
 

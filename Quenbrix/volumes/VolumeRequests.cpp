@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <regex>
 
@@ -110,11 +111,8 @@ ToolStep udisksMethod(std::string_view kname, const std::string& method,
 
 VolumePlan toolPlan(std::vector<ToolStep> steps) {
     VolumePlan plan;
-    std::vector<std::string> shown;
-    for (const auto& step : steps) shown.push_back(displayOf(step));
-    plan.display = shown.size() == 1 ? shown.front() : "";
-    for (std::size_t i = 0; i < shown.size() && shown.size() > 1; ++i)
-        plan.display += (i ? " && " : "") + shown[i];
+    for (const auto& step : steps)
+        plan.display += (plan.display.empty() ? "" : " && ") + displayOf(step);
     plan.steps = std::move(steps);
     return plan;
 }

@@ -1,6 +1,7 @@
 #include "volumes/VolumesActions.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "volumes/OsRelease.h"
 #include "volumes/VolumeRequests.h"

@@ -91,7 +91,7 @@ constexpr const char* kTwoOutdated = R"json({"formulae": [
 TEST_F(BrewFlows, UpgradeKeepsAtAndTapNames) {
     outdated(kTwoOutdated);
     tools.recordAny(kBrew, {0, "", ""});
-    EXPECT_EQ(upgradeBrew(context(), {"python@3.12", "user/tap/tool", "bad name", "../x"}),
+    EXPECT_EQ(upgradeBrew(context(), {"python@3.12", "user/tap/tool", "bad name", "../x"}).text,
               "Updated 2 packages.");
     const auto* upgrade = callTo("upgrade");
     ASSERT_TRUE(upgrade);
@@ -103,15 +103,15 @@ TEST_F(BrewFlows, UpgradeKeepsAtAndTapNames) {
 
 TEST_F(BrewFlows, NamesThatAllFailTheRuleUpdateNothing) {
     outdated(kTwoOutdated);
-    EXPECT_EQ(upgradeBrew(context(), {"bad name", "a;b", ""}), "Nothing to update.");
+    EXPECT_EQ(upgradeBrew(context(), {"bad name", "a;b", ""}).text, "Nothing to update.");
     EXPECT_FALSE(callTo("upgrade")) << "never everything instead";
-    EXPECT_EQ(upgradeBrew(context(), {"not-outdated"}), "Nothing to update.");
+    EXPECT_EQ(upgradeBrew(context(), {"not-outdated"}).text, "Nothing to update.");
     EXPECT_FALSE(callTo("upgrade"));
 }
 
 TEST_F(BrewFlows, UnreadableOutdatedIsSaid) {
     tools.record(kBrew, {"outdated", "--json=v2"}, {1, "Error: Permission denied\n", ""});
-    EXPECT_EQ(upgradeBrew(context(), {}), "Couldn't read brew's output");
+    EXPECT_EQ(upgradeBrew(context(), {}).text, "Couldn't read brew's output");
     EXPECT_FALSE(callTo("upgrade"));
     const auto health = checkBrewOutdated(context());
     EXPECT_EQ(health.status, HealthStatus::error);
@@ -123,7 +123,9 @@ TEST_F(BrewFlows, RecordsOnlyFormulaeWithBothVersionsInstalled) {
     tools.record(kBrew, {"upgrade", "python@3.12", "user/tap/tool"}, {1, "", ""});
     versions("python@3.12", "python@3.12 3.12.2\n");  // its upgrade failed
     versions("user/tap/tool", "tool 1.0 1.1\n");
-    EXPECT_EQ(upgradeBrew(context(), {}), "Some updates failed — see Homebrew for details.");
+    const auto failed = upgradeBrew(context(), {});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.text, "Some updates failed — see Homebrew for details.");
     const auto saved = decodeRecord(test::readFile(record));
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->formulae.size(), 1u);
@@ -189,7 +191,7 @@ TEST_F(BrewRollback, CasksAndMissingPieces) {
     BrewContext none = context();
     none.brew.reset();
     EXPECT_EQ(rollbackBrew(none).text, "Homebrew isn't installed.");
-    EXPECT_EQ(upgradeBrew(none, {}), "Homebrew isn't installed.");
+    EXPECT_EQ(upgradeBrew(none, {}).text, "Homebrew isn't installed.");
     EXPECT_EQ(checkBrewOutdated(none).headline, "Homebrew isn't installed — nothing to check");
 
     recorded({{"wget", "1", "2"}});

@@ -219,17 +219,17 @@ HealthResult checkBrewOutdated(const BrewContext& context) {
             std::move(names), "Update them yourself in a terminal:  brew upgrade"};
 }
 
-std::string upgradeBrew(const BrewContext& context, const std::vector<std::string>& names) {
-    if (!context.brew) return brew_text::kNotInstalled;
+BrewNotice upgradeBrew(const BrewContext& context, const std::vector<std::string>& names) {
+    if (!context.brew) return {false, brew_text::kNotInstalled};
     const auto outdated = outdatedNow(context);
-    if (!outdated) return brew_text::kUnreadable;
+    if (!outdated) return {false, brew_text::kUnreadable};
 
     std::vector<std::string> wanted;
     for (const auto& name : names)
         if (isPackageName(name)) wanted.push_back(name);
     // Names were sent but none is a package name: that is a request for
     // nothing, never a request for everything.
-    if (!names.empty() && wanted.empty()) return brew_text::kNothingToUpdate;
+    if (!names.empty() && wanted.empty()) return {false, brew_text::kNothingToUpdate};
     const auto selected = [&](const std::vector<OutdatedPackage>& list) {
         std::vector<OutdatedPackage> chosen;
         for (const auto& package : list)
@@ -238,7 +238,7 @@ std::string upgradeBrew(const BrewContext& context, const std::vector<std::strin
     };
     const auto formulae = selected(outdated->formulae);
     const auto casks = selected(outdated->casks);
-    if (formulae.empty() && casks.empty()) return brew_text::kNothingToUpdate;
+    if (formulae.empty() && casks.empty()) return {false, brew_text::kNothingToUpdate};
 
     std::vector<std::string> args{"upgrade"};
     for (const auto* list : {&formulae, &casks})
@@ -248,7 +248,7 @@ std::string upgradeBrew(const BrewContext& context, const std::vector<std::strin
     options.environment = {"HOMEBREW_NO_INSTALL_CLEANUP=1", "HOMEBREW_NO_AUTO_UPDATE=1",
                            "HOMEBREW_NO_ENV_HINTS=1"};
     const auto upgrade = context.tools.runTool(*context.brew, args, options);
-    if (!upgrade) return "Couldn't start Homebrew.";
+    if (!upgrade) return {false, "Couldn't start Homebrew."};
 
     // A formula can be rolled back only when both versions are on disk: the
     // old one to return to, and the new one proving the upgrade happened.
@@ -264,14 +264,14 @@ std::string upgradeBrew(const BrewContext& context, const std::vector<std::strin
     writeRecord(context.recordFile, record);
 
     const auto count = formulae.size() + casks.size();
-    std::string text = upgrade->status != 0 || upgrade->timedOut
-                           ? "Some updates failed — see Homebrew for details."
-                           : "Updated " + plural(count, "package") + ".";
+    const bool ok = upgrade->status == 0 && !upgrade->timedOut;
+    std::string text = ok ? "Updated " + plural(count, "package") + "."
+                          : "Some updates failed — see Homebrew for details.";
     if (!casks.empty()) text += " " + plural(casks.size(), "app") + " can't be rolled back.";
-    return text;
+    return {ok, text};
 }
 
-RollbackResult rollbackBrew(const BrewContext& context) {
+BrewNotice rollbackBrew(const BrewContext& context) {
     if (!context.brew) return {false, brew_text::kNotInstalled};
     const auto record = readRecord(context.recordFile);
     if (!record || (record->formulae.empty() && record->caskNames.empty()))

@@ -60,13 +60,14 @@ struct BrewContext {
 };
 
 HealthResult checkBrewOutdated(const BrewContext& context);
-// `names` empty: upgrade everything outdated.
-std::string upgradeBrew(const BrewContext& context, const std::vector<std::string>& names);
-struct RollbackResult {
+// What an upgrade or a rollback tells the user, and whether it did what was asked.
+struct BrewNotice {
     bool ok = false;
     std::string text;
 };
-RollbackResult rollbackBrew(const BrewContext& context);
+// `names` empty: upgrade everything outdated.
+BrewNotice upgradeBrew(const BrewContext& context, const std::vector<std::string>& names);
+BrewNotice rollbackBrew(const BrewContext& context);
 // Rollback is offered when the record exists, decodes and names a formula.
 bool rollbackAvailable(const std::string& recordFile);
 

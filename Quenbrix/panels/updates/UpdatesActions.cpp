@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace qb {
 namespace {
@@ -69,7 +70,7 @@ std::string plural(std::size_t count, const char* word) {
 // Both Homebrew actions: a busy note first, the work in the background, then
 // the notice and a rebuilt panel.
 void brewJob(TidyBridge& bridge, const StatePtr& state, std::string busy,
-             std::function<std::pair<bool, std::string>(const BrewContext&)> work) {
+             std::function<BrewNotice(const BrewContext&)> work) {
     bridge.postResult("updateBusy", {{"msg", busy}});
     bridge.services().queues.background([weak = bridge.weak_from_this(), state,
                                          work = std::move(work)] {
@@ -90,18 +91,12 @@ void upgrade(TidyBridge& bridge, const Payload& payload, const StatePtr& state) 
     const auto names = payload.stringList("names");
     const auto busy = names.empty() ? std::string("Updating all Homebrew packages…")
                                     : "Updating " + plural(names.size(), "package") + "…";
-    brewJob(bridge, state, busy, [names](const BrewContext& context) {
-        auto text = upgradeBrew(context, names);
-        const bool ok = text.starts_with("Updated ");
-        return std::make_pair(ok, std::move(text));
-    });
+    brewJob(bridge, state, busy,
+            [names](const BrewContext& context) { return upgradeBrew(context, names); });
 }
 
 void rollback(TidyBridge& bridge, const StatePtr& state) {
-    brewJob(bridge, state, "Rolling back…", [](const BrewContext& context) {
-        auto result = rollbackBrew(context);
-        return std::make_pair(result.ok, std::move(result.text));
-    });
+    brewJob(bridge, state, "Rolling back…", rollbackBrew);
 }
 
 // Only targets from the fixed table; whatever else the page sends opens nothing.
