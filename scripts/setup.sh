@@ -10,7 +10,7 @@ PACKAGES=(
   xvfb xauth chromium fonts-dejavu-core
   zip unzip pkexec
   clang libclang-rt-14-dev
-  gdu ncdu
+  gdu ncdu ccache
 )
 
 as_root() {

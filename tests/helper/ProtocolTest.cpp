@@ -66,7 +66,8 @@ TEST(Protocol, FramesHaveAHardCap) {
     ASSERT_TRUE(framed);
     EXPECT_EQ(*framed, std::string("\0\0\0\2{}", 6));
 
-    const auto whole = scanFrame(*framed + "rest");
+    const std::string buffer = *framed + "rest";  // the scan's body points into it
+    const auto whole = scanFrame(buffer);
     ASSERT_TRUE(std::holds_alternative<FrameComplete>(whole));
     EXPECT_EQ(std::get<FrameComplete>(whole).body, "{}");
     EXPECT_EQ(std::get<FrameComplete>(whole).consumed, 6u);
