@@ -55,7 +55,6 @@ class ClientDaemonTest : public ::testing::Test {
 
         config.layout = helperd::HelperLayout{{}, {}, {{".cache", true}}, {".service"}, "no"};
         config.users = test::usersWithHome(home);
-        config.administratorGroups = {};
         config.trustedClient = probe;
         config.tools.systemctl = test::writeScript(dir / "tools/systemctl", "sleep 3");
         config.tools.systemctlLimit = std::chrono::seconds(2);
