@@ -5,10 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
-
-#include <algorithm>
 
 namespace qb::helperd {
 namespace {

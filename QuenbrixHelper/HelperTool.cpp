@@ -134,9 +134,9 @@ HelperToolResult runHelperTool(const std::string& path, const std::vector<std::s
     char* environment[] = {pathVariable, language, nullptr};
 
     pid_t pid = -1;
-    const int spawned =
-        prepared ? ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment)
-                 : -1;
+    const int spawned = prepared ? ::posix_spawn(&pid, path.c_str(), &actions, &attributes,
+                                                 argv.data(), environment)
+                                 : -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     writeEnd.reset();

@@ -87,17 +87,15 @@ Reply trashTarget(const Context& context, const Target& target) {
 }
 
 Reply trashLaunchdPlist(const std::string& path, const Context& context) {
-    auto checked = checkedTarget(context, [&] {
-        return validateLaunchdPlist(path, context.caller, context.config.layout);
-    });
+    auto checked = checkedTarget(
+        context, [&] { return validateLaunchdPlist(path, context.caller, context.config.layout); });
     if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
     return trashTarget(context, std::get<Target>(checked));
 }
 
 Reply deleteLaunchdPlist(const std::string& path, const Context& context) {
-    auto checked = checkedTarget(context, [&] {
-        return validateLaunchdPlist(path, context.caller, context.config.layout);
-    });
+    auto checked = checkedTarget(
+        context, [&] { return validateLaunchdPlist(path, context.caller, context.config.layout); });
     if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
     const auto& target = std::get<Target>(checked);
     if (target.systemWide) return deleteValidated(target);
@@ -128,14 +126,12 @@ Reply bootout(const std::string& label, const std::string& domain, const Context
     if (result.status == kNotLoaded) {
         return {true, result.output.empty() ? "wasn't loaded" : result.output};
     }
-    return {false, result.output.empty()
-                       ? "systemctl couldn't stop it (exit status " +
-                             std::to_string(result.status) + ")"
-                       : result.output};
+    return {false, result.output.empty() ? "systemctl couldn't stop it (exit status " +
+                                               std::to_string(result.status) + ")"
+                                         : result.output};
 }
 
-Reply removeExtension(const std::string& team, const std::string& bundle,
-                      const Context& context) {
+Reply removeExtension(const std::string& team, const std::string& bundle, const Context& context) {
     if (auto refusal = refuseExtension(team, bundle)) return {false, *refusal};
     if (!context.caller) return {false, kUnidentified};
     if (auto refusal = refuseUnauthorized(context)) return *refusal;
@@ -194,9 +190,8 @@ Reply periodicMaintenance(const Context& context, std::mutex& heavyJobs) {
 }
 
 Reply trashPath(const std::string& path, const Context& context) {
-    auto checked = checkedTarget(context, [&] {
-        return validateTrashTarget(path, context.caller, context.config.layout);
-    });
+    auto checked = checkedTarget(
+        context, [&] { return validateTrashTarget(path, context.caller, context.config.layout); });
     if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
     return trashTarget(context, std::get<Target>(checked));
 }

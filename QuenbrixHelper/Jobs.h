@@ -63,8 +63,7 @@ struct HelperConfig {
 // polkit said no (or the user dismissed its password prompt).
 inline constexpr const char* kNeedsAdministrator =
     "that needs an administrator — your account isn't one";
-inline constexpr const char* kAuthorityUnavailable =
-    "couldn't ask polkit whether you may do that";
+inline constexpr const char* kAuthorityUnavailable = "couldn't ask polkit whether you may do that";
 inline constexpr const char* kBusy = "another maintenance job is still running — try again later";
 
 // Deletes a validated file or symbolic link through its open folder; folders

@@ -24,9 +24,11 @@ constexpr guint32 kAllowUserInteraction = 1;
 GVariant* subjectOf(const PeerProcess& peer, std::uint64_t startTime) {
     GVariantBuilder details;
     g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&details, "{sv}", "pid", g_variant_new_uint32(static_cast<guint32>(peer.pid)));
+    g_variant_builder_add(&details, "{sv}", "pid",
+                          g_variant_new_uint32(static_cast<guint32>(peer.pid)));
     g_variant_builder_add(&details, "{sv}", "start-time", g_variant_new_uint64(startTime));
-    g_variant_builder_add(&details, "{sv}", "uid", g_variant_new_int32(static_cast<gint32>(peer.uid)));
+    g_variant_builder_add(&details, "{sv}", "uid",
+                          g_variant_new_int32(static_cast<gint32>(peer.uid)));
     return g_variant_new("(sa{sv})", "unix-process", &details);
 }
 

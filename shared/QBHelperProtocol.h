@@ -59,19 +59,31 @@ struct OperationInfo {
 
 inline constexpr std::array<OperationInfo, 8> kOperations{{
     {Operation::ping, "ping", {"", ""}, 0, std::chrono::seconds(10)},
-    {Operation::trashLaunchdPlist, "trashLaunchdPlist", {"path", ""}, 1, std::chrono::seconds(30) + kAuthorizationLimit},
+    {Operation::trashLaunchdPlist,
+     "trashLaunchdPlist",
+     {"path", ""},
+     1,
+     std::chrono::seconds(30) + kAuthorizationLimit},
     {Operation::deleteLaunchdPlist,
      "deleteLaunchdPlist",
      {"path", ""},
      1,
      std::chrono::seconds(30) + kAuthorizationLimit},
-    {Operation::bootoutLabel, "bootoutLabel", {"label", "domain"}, 2, std::chrono::seconds(45) + kAuthorizationLimit},
+    {Operation::bootoutLabel,
+     "bootoutLabel",
+     {"label", "domain"},
+     2,
+     std::chrono::seconds(45) + kAuthorizationLimit},
     {Operation::uninstallSystemExtension,
      "uninstallSystemExtension",
      {"team", "bundle"},
      2,
      std::chrono::seconds(150) + kAuthorizationLimit},
-    {Operation::thinLocalSnapshots, "thinLocalSnapshots", {"", ""}, 0, std::chrono::seconds(330) + kAuthorizationLimit},
+    {Operation::thinLocalSnapshots,
+     "thinLocalSnapshots",
+     {"", ""},
+     0,
+     std::chrono::seconds(330) + kAuthorizationLimit},
     // The daemon runs three tools back to back here (900 + 300 + 30 seconds at
     // most), so the app must wait out all three.
     {Operation::runPeriodicMaintenance,
@@ -79,7 +91,11 @@ inline constexpr std::array<OperationInfo, 8> kOperations{{
      {"", ""},
      0,
      std::chrono::seconds(1290) + kAuthorizationLimit},
-    {Operation::trashPath, "trashPath", {"path", ""}, 1, std::chrono::seconds(60) + kAuthorizationLimit},
+    {Operation::trashPath,
+     "trashPath",
+     {"path", ""},
+     1,
+     std::chrono::seconds(60) + kAuthorizationLimit},
 }};
 
 const OperationInfo& info(Operation operation);

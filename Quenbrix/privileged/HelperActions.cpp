@@ -28,8 +28,8 @@ json statusRow(int current) {
         row["acts"] = json::array({act("Test", "ping"), act("Remove…", "remove", true)});
     } else if (current == status::kRequiresApproval) {
         row["badge"] = {{"text", "needs approval"}, {"kind", "warn"}};
-        row["acts"] = json::array(
-            {act("Approve…", "approve"), act("Cancel install", "remove", true)});
+        row["acts"] =
+            json::array({act("Approve…", "approve"), act("Cancel install", "remove", true)});
     } else {
         row["badge"] = {{"text", "off"}, {"kind", "muted"}};
         row["acts"] = json::array({act("Install…", "install")});
@@ -108,8 +108,7 @@ void install(TidyBridge& bridge, const HelperInstallation& installation) {
 // Approving is writing this user's polkit rule and switching the socket on,
 // behind the administrator prompt.
 void approve(TidyBridge& bridge, const HelperInstallation& installation) {
-    const auto script =
-        bridge.services().admin.runAdminScript(enableHelperScript(installation));
+    const auto script = bridge.services().admin.runAdminScript(enableHelperScript(installation));
     bridge.postResult("helperResult", currentPanel(bridge, installation));
     if (script.cancelled) {
         postMaint(bridge, false, "");
@@ -187,11 +186,10 @@ json helperPanel(int current, const HelperInstallation& installation, HelperConn
     if (!installation.inSystemLocation()) {
         sections.push_back(
             {{"title", "Not the installed copy"},
-             {"hint",
-              "The helper is only installed for the copy of Quenbrix installed at " +
-                  installation.installedApp + ". This copy is running from " +
-                  installation.appProgram +
-                  " — open the installed copy before installing the helper."},
+             {"hint", "The helper is only installed for the copy of Quenbrix installed at " +
+                          installation.installedApp + ". This copy is running from " +
+                          installation.appProgram +
+                          " — open the installed copy before installing the helper."},
              {"items", json::array()},
              {"empty", "Install is unavailable from this location."}});
     }

@@ -36,7 +36,8 @@ TEST(CallerRights, TheKernelJudgesTheThreadAsTheCallerUntilTheyEnd) {
     fs::permissions(dir.path(), fs::perms(0755));
     const auto own = dir.makeFolder("own");
     ::chown(own.c_str(), test::kNobody, test::kNogroup);
-    CallerIdentity caller{test::kNobody, test::kNogroup, "nobody", dir.path(), {test::kNogroup, 4242}};
+    CallerIdentity caller{
+        test::kNobody, test::kNogroup, "nobody", dir.path(), {test::kNogroup, 4242}};
     // A thread of the daemon that was already running keeps root's rights throughout.
     std::mutex mutex;
     std::condition_variable turn;

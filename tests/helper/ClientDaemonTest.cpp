@@ -63,8 +63,10 @@ class ClientDaemonTest : public ::testing::Test {
         config.layout = helperd::HelperLayout{
             {{".config/systemd/user", true}}, {}, {{".cache", true}}, {".service"}, "no"};
         config.users = [this](uid_t uid) -> std::optional<helperd::UserEntry> {
-            if (uid == test::kNobody) return helperd::UserEntry{"nobody", test::kNogroup, home, {test::kNogroup}};
-            if (uid == kApproved) return helperd::UserEntry{"approved", kApproved, approvedHome, {kApproved}};
+            if (uid == test::kNobody)
+                return helperd::UserEntry{"nobody", test::kNogroup, home, {test::kNogroup}};
+            if (uid == kApproved)
+                return helperd::UserEntry{"approved", kApproved, approvedHome, {kApproved}};
             return std::nullopt;
         };
         authority->verdict = helperd::Authorization::granted;
@@ -73,7 +75,8 @@ class ClientDaemonTest : public ::testing::Test {
         config.trustedClient = probe;
         config.tools.systemctl = test::writeScript(dir / "tools/systemctl", "sleep 3");
         config.tools.systemctlLimit = std::chrono::seconds(2);
-        config.tools.thinning = {test::writeScript(dir / "tools/thin", "exit 0"), {}, std::chrono::seconds(5)};
+        config.tools.thinning = {
+            test::writeScript(dir / "tools/thin", "exit 0"), {}, std::chrono::seconds(5)};
 
         listening = listenOn(socketPath);
         ASSERT_GE(listening, 0);
@@ -122,8 +125,8 @@ class ClientDaemonTest : public ::testing::Test {
     // Starts the probe as `user` without waiting for it; its output comes through `out`.
     pid_t startProbe(uid_t user, std::vector<std::string> args, int& out) {
         const auto id = std::to_string(user);
-        std::vector<std::string> line{"/usr/bin/setpriv", "--reuid", id, "--regid", id,
-                                      "--clear-groups", probe, socketPath};
+        std::vector<std::string> line{"/usr/bin/setpriv", "--reuid", id,        "--regid", id,
+                                      "--clear-groups",   probe,     socketPath};
         line.insert(line.end(), args.begin(), args.end());
         int ends[2];
         if (::pipe(ends) != 0) return -1;
@@ -328,7 +331,9 @@ TEST_F(ClientDaemonTest, HostileRequestsFromOrdinaryUsers) {
              ::chown((home + "/.cache/their-diary").c_str(), kApproved, kApproved);
              ::chmod((home + "/.cache/their-diary").c_str(), 0600);
          },
-         test::kNobody, {"call", "trashPath", home + "/.cache/their-diary"}, "failed",
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/their-diary"},
+         "failed",
          helperd::kNotYours,
          [&](const std::string&) {
              EXPECT_EQ(ownerOf(home + "/.cache/their-diary"), kApproved);
@@ -338,10 +343,13 @@ TEST_F(ClientDaemonTest, HostileRequestsFromOrdinaryUsers) {
          [&] {
              fs::create_directories(home + "/.config/systemd/user");
              test::giveToCaller(home + "/.config");
-             ASSERT_EQ(::link(secret.c_str(), (home + "/.config/systemd/user/x.service").c_str()), 0);
+             ASSERT_EQ(::link(secret.c_str(), (home + "/.config/systemd/user/x.service").c_str()),
+                       0);
          },
-         test::kNobody, {"call", "trashLaunchdPlist", home + "/.config/systemd/user/x.service"},
-         "failed", helperd::kNotYours,
+         test::kNobody,
+         {"call", "trashLaunchdPlist", home + "/.config/systemd/user/x.service"},
+         "failed",
+         helperd::kNotYours,
          [&](const std::string&) {
              EXPECT_EQ(ownerOf(secret), 0);
              EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -352,25 +360,48 @@ TEST_F(ClientDaemonTest, HostileRequestsFromOrdinaryUsers) {
              test::giveToCaller(own);
              ASSERT_EQ(::link(own.c_str(), (dir / "twice-elsewhere").c_str()), 0);
          },
-         test::kNobody, {"call", "trashPath", home + "/.cache/twice"}, "failed",
-         helperd::kNotYours, nullptr},
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/twice"},
+         "failed",
+         helperd::kNotYours,
+         nullptr},
         {"a path through a folder the caller can't open, leading to something",
          [&] {
              dir.write("home/.cache/locked/inner/x", "x");
              ::chmod((home + "/.cache/locked").c_str(), 0700);
          },
-         test::kNobody, {"call", "trashPath", home + "/.cache/locked/inner/x"}, "failed",
-         "that path is outside what this helper may remove", nullptr},
-        {"the same folder, leading to nothing, answers alike", nullptr, test::kNobody,
-         {"call", "trashPath", home + "/.cache/locked/none/x"}, "failed",
-         "that path is outside what this helper may remove", nullptr},
-        {"a user who didn't approve the helper asks for a system job", nullptr, test::kNobody,
-         {"call", "thinLocalSnapshots"}, "failed", helperd::kNeedsAdministrator, nullptr},
-        {"the approving user asks for the same job", nullptr, kApproved,
-         {"call", "thinLocalSnapshots"}, "ok", "thinned", nullptr},
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/locked/inner/x"},
+         "failed",
+         "that path is outside what this helper may remove",
+         nullptr},
+        {"the same folder, leading to nothing, answers alike",
+         nullptr,
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/locked/none/x"},
+         "failed",
+         "that path is outside what this helper may remove",
+         nullptr},
+        {"a user who didn't approve the helper asks for a system job",
+         nullptr,
+         test::kNobody,
+         {"call", "thinLocalSnapshots"},
+         "failed",
+         helperd::kNeedsAdministrator,
+         nullptr},
+        {"the approving user asks for the same job",
+         nullptr,
+         kApproved,
+         {"call", "thinLocalSnapshots"},
+         "ok",
+         "thinned",
+         nullptr},
         {"an overlong name is shortened, keeping its extension",
-         [&] { test::giveToCaller(dir.write("home/.cache/" + longName, "x")); }, test::kNobody,
-         {"call", "trashPath", home + "/.cache/" + longName}, "ok", "moved to the Trash",
+         [&] { test::giveToCaller(dir.write("home/.cache/" + longName, "x")); },
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/" + longName},
+         "ok",
+         "moved to the Trash",
          [&](const std::string&) {
              const std::string kept = std::string(255 - 10 - 4, 'n') + ".txt";
              EXPECT_TRUE(fs::exists(trash + "files/" + kept));
@@ -382,7 +413,10 @@ TEST_F(ClientDaemonTest, HostileRequestsFromOrdinaryUsers) {
              test::writeScript(config.tools.systemctl,
                                "head -c 20000 /dev/zero | tr '\\0' '\\001'; exit 1");
          },
-         test::kNobody, {"call", "bootoutLabel", "com.vendor.agent", "gui/65534"}, "failed", "",
+         test::kNobody,
+         {"call", "bootoutLabel", "com.vendor.agent", "gui/65534"},
+         "failed",
+         "",
          [&](const std::string& message) {
              EXPECT_GT(message.size(), 10000u);
              EXPECT_TRUE(message.starts_with(noisy.substr(0, 10000)));
@@ -394,7 +428,9 @@ TEST_F(ClientDaemonTest, HostileRequestsFromOrdinaryUsers) {
         if (c.plant) c.plant();
         const auto answer = runProbe(c.request, true, {}, 5000, c.user);
         EXPECT_EQ(answer["kind"], c.kind) << answer.dump();
-        if (!c.message.empty()) EXPECT_EQ(answer["message"], c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(answer["message"], c.message);
+        }
         if (c.verify) c.verify(answer.value("message", ""));
     }
 }
@@ -407,7 +443,8 @@ TEST_F(ClientDaemonTest, ASilentFloodFromOneUserNeverKeepsAnotherOut) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(runProbe({"ping"})["kind"], "ok");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    EXPECT_EQ(nlohmann::json::parse(readAll(out), nullptr, false), (nlohmann::json{{"greeted", 2}}));
+    EXPECT_EQ(nlohmann::json::parse(readAll(out), nullptr, false),
+              (nlohmann::json{{"greeted", 2}}));
     ::waitpid(flood, nullptr, 0);
 }
 
@@ -435,9 +472,10 @@ TEST_F(ClientDaemonTest, ALinkSwappedInDuringTheJobNeverLeadsOut) {
     // while asking the daemon for the item inside, a bounded number of times.
     const auto swapper = test::writeScript(
         dir / "tools/swap",
-        "cd '" + home + "/.cache' || exit 1\n"
-        "i=0; while [ $i -lt 3000 ]; do mv -T box held; mv -T trap box; mv -T box trap; "
-        "mv -T held box; i=$((i+1)); done 2>/dev/null");
+        "cd '" + home +
+            "/.cache' || exit 1\n"
+            "i=0; while [ $i -lt 3000 ]; do mv -T box held; mv -T trap box; mv -T box trap; "
+            "mv -T held box; i=$((i+1)); done 2>/dev/null");
     const pid_t racer = ::fork();
     if (racer == 0) {
         ::execl("/usr/bin/setpriv", "setpriv", "--reuid", "65534", "--regid", "65534",

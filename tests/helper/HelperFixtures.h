@@ -49,7 +49,8 @@ inline void giveToCaller(const std::string& path) {
 inline std::vector<gid_t> callerGroups() {
     if (runningAsRoot()) return {callerGid()};
     std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    groups.resize(static_cast<size_t>(
+        std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
     groups.push_back(callerGid());
     return groups;
 }
@@ -62,8 +63,8 @@ inline helperd::CallerIdentity testCaller(const std::string& home) {
 inline helperd::UserLookup usersWithHome(const std::string& home) {
     return [home](uid_t uid) -> std::optional<helperd::UserEntry> {
         if (uid != callerUid()) return std::nullopt;
-        return helperd::UserEntry{
-            runningAsRoot() ? "nobody" : "tester", callerGid(), home, callerGroups()};
+        return helperd::UserEntry{runningAsRoot() ? "nobody" : "tester", callerGid(), home,
+                                  callerGroups()};
     };
 }
 

@@ -107,8 +107,8 @@ TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
     auto panel = lastPanel(*w);
     EXPECT_EQ(panel["sub"], "Active");
     const auto& section = panel["sections"][0];
-    EXPECT_TRUE(section["hint"].get<std::string>().starts_with(
-        "Approved. Stopping a system service"));
+    EXPECT_TRUE(
+        section["hint"].get<std::string>().starts_with("Approved. Stopping a system service"));
     EXPECT_EQ(section["items"][0]["badge"], (json{{"text", "active"}, {"kind", "ok"}}));
     EXPECT_EQ(
         section["items"][0]["acts"],
@@ -190,10 +190,12 @@ TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
               "/usr/bin/install -o root -g root -m 0644 '" + dir.path() +
                   "/systemd/quenbrix-helper.socket' '" + dir.path() +
                   "/systemd/quenbrix-helper.service' /etc/systemd/system/ && /usr/bin/install -o "
-                  "root -g root -m 0644 '" + dir.path() +
+                  "root -g root -m 0644 '" +
+                  dir.path() +
                   "/polkit/org.quenbrix.helper.policy' "
                   "/usr/share/polkit-1/actions/org.quenbrix.helper.policy && /usr/bin/systemctl "
-                  "daemon-reload && " + enableHelperScript(installation));
+                  "daemon-reload && " +
+                  enableHelperScript(installation));
     EXPECT_EQ(enableHelperScript(installation),
               "umask 022 && /usr/bin/printf '%s' " + shellQuote(approvalRule("alice")) +
                   " > /etc/polkit-1/rules.d/49-quenbrix-helper-1000.rules.new && /bin/mv -f "
@@ -268,15 +270,15 @@ TEST_F(HelperPanelTest, ApprovePingAndUnknownActions) {
     w->admin.answers = {{true, false, "Done."}, {false, false, "mv: cannot move"}};
     w->send({{"cmd", "helperAct"}, {"what", "approve"}});
     EXPECT_EQ(w->admin.scripts, std::vector<std::string>{enableHelperScript(installation)});
-    EXPECT_EQ(lastMaint(*w),
-              (json{{"job", "helper"},
-                    {"ok", true},
-                    {"msg", "Helper approved — its system jobs no longer ask you for a password."}}));
+    EXPECT_EQ(
+        lastMaint(*w),
+        (json{{"job", "helper"},
+              {"ok", true},
+              {"msg", "Helper approved — its system jobs no longer ask you for a password."}}));
     w->send({{"cmd", "helperAct"}, {"what", "approve"}});
-    EXPECT_EQ(lastMaint(*w),
-              (json{{"job", "helper"},
-                    {"ok", false},
-                    {"msg", "Couldn't approve the helper: mv: cannot move"}}));
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
+                                   {"ok", false},
+                                   {"msg", "Couldn't approve the helper: mv: cannot move"}}));
 
     w->helper.pingAnswer = "alive — x";
     w->send({{"cmd", "helperAct"}, {"what", "ping"}});

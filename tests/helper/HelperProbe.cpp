@@ -12,9 +12,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "privileged/HelperClient.h"
 #include "shared/FrameSocket.h"
@@ -43,8 +43,9 @@ int hold(const std::string& socketPath, long holdMs, int count) {
         if (fd < 0) continue;
         held.push_back(fd);
         std::string body;
-        if (qb::protocol::readFrame(fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(500),
-                                    body) == qb::protocol::FrameRead::frame) {
+        if (qb::protocol::readFrame(
+                fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(500), body) ==
+            qb::protocol::FrameRead::frame) {
             ++greeted;
         }
     }

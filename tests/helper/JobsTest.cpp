@@ -127,9 +127,9 @@ TEST_F(JobsTest, SystemWideJobsNeedAnAdministrator) {
 TEST_F(JobsTest, TheCallersOwnThingsNeverAskPolkit) {
     tool("systemctl", "exit 0");
     expectReply(ask(Operation::trashPath, {home + "/.cache/junk"}), true, "moved to the Trash");
-    expectReply(
-        ask(Operation::bootoutLabel, {"com.vendor.agent", "gui/" + std::to_string(test::callerUid())}),
-        true, "unloaded");
+    expectReply(ask(Operation::bootoutLabel,
+                    {"com.vendor.agent", "gui/" + std::to_string(test::callerUid())}),
+                true, "unloaded");
     EXPECT_EQ(authority->asked, 0);
     expectReply(ask(Operation::bootoutLabel, {"com.vendor.agent", "system"}), false,
                 kNeedsAdministrator);
@@ -198,7 +198,9 @@ TEST_F(JobsTest, PeriodicMaintenanceReportsEveryStep) {
          "cache"},
         {"exit 0", "exit 1", "exit 0", false,
          "ran the maintenance scripts; sync reported a problem; flushed the DNS cache"},
-        {"exit 0", "exit 0", "echo 'Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.'; exit 1",
+        {"exit 0", "exit 0",
+         "echo 'Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.'; "
+         "exit 1",
          false,
          "ran the maintenance scripts; flushed cached writes to disk; the DNS cache wasn't "
          "flushed: Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found."},

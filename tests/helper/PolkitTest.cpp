@@ -49,14 +49,20 @@ TEST(ApprovalRule, IsJavaScriptThatLetsOnlyTheApproverThroughFromHerActiveLocalS
         {{"action", action}, {"user", "alice"}, {"local", false}, {"active", true}},
         {{"action", action}, {"user", "bob"}, {"local", true}, {"active", true}},
         {{"action", action}, {"user", "alice2"}, {"local", true}, {"active", true}},
-        {{"action", "org.freedesktop.login1.reboot"}, {"user", "alice"}, {"local", true}, {"active", true}},
+        {{"action", "org.freedesktop.login1.reboot"},
+         {"user", "alice"},
+         {"local", true},
+         {"active", true}},
     });
     EXPECT_EQ(run("alice", requests), json::parse(R"(["yes", null, null, null, null, null])"));
     // A user name is data, never code, whatever it holds.
-    EXPECT_EQ(run("x\" || true || \"", requests), json::parse(R"([null, null, null, null, null, null])"));
-    EXPECT_EQ(run("o'neil\\\"", json::array({{{"action", action}, {"user", "o'neil\\\""},
-                                              {"local", true}, {"active", true}}})),
-              json::parse(R"(["yes"])"));
+    EXPECT_EQ(run("x\" || true || \"", requests),
+              json::parse(R"([null, null, null, null, null, null])"));
+    EXPECT_EQ(
+        run("o'neil\\\"",
+            json::array(
+                {{{"action", action}, {"user", "o'neil\\\""}, {"local", true}, {"active", true}}})),
+        json::parse(R"(["yes"])"));
 }
 
 // A real polkitd on a private system bus, seeing only this test's action and
@@ -113,7 +119,8 @@ class RealPolkitTest : public ::testing::Test {
             const auto colon = line.find(':');
             if (colon == std::string::npos || !line.starts_with("  ")) continue;
             const auto value = line.find_first_not_of(' ', colon + 1);
-            fields[line.substr(2, colon - 2)] = value == std::string::npos ? "" : line.substr(value);
+            fields[line.substr(2, colon - 2)] =
+                value == std::string::npos ? "" : line.substr(value);
         }
         return fields;
     }
