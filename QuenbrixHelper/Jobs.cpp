@@ -63,7 +63,9 @@ std::optional<Reply> refuseUnauthorized(const Context& context) {
 }
 
 // Checks a path with the caller's own rights, so the walk sees only what she
-// could see herself, and then asks polkit when the item is the system's.
+// could see herself, and then asks polkit when the item is the system's. polkit
+// is never asked while her rights are held: a thread started then (GLib starts
+// one for D-Bus) would inherit them.
 template <typename Validate>
 std::variant<Target, Reply> checkedTarget(const Context& context, Validate validate) {
     if (!context.caller) return Reply{false, kUnidentified};
