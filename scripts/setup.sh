@@ -11,6 +11,7 @@ PACKAGES=(
   zip unzip pkexec
   clang libclang-rt-14-dev
   gdu ncdu ccache
+  polkitd dbus-daemon util-linux
 )
 
 as_root() {
