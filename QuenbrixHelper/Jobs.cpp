@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "QuenbrixHelper/UserTrash.h"
+#include "shared/Dkms.h"
 
 namespace qb::helperd {
 namespace {
@@ -87,16 +88,27 @@ Reply bootout(const std::string& label, const std::string& domain,
     return {true, result.output.empty() ? "wasn't loaded" : result.output};
 }
 
-Reply removeExtension(const std::string& team, const std::string& bundle,
+// Only a module DKMS lists right now, by its exact name and version, is removed.
+Reply removeExtension(const std::string& name, const std::string& version,
                       const std::optional<CallerIdentity>& caller, const HelperConfig& config) {
-    if (auto refusal = refuseExtension(team, bundle)) return {false, *refusal};
+    if (!dkms::isModuleName(name) || !dkms::isModuleVersion(version)) {
+        return {false, "that isn't a DKMS module we'll remove"};
+    }
     if (auto refusal = refuseNonAdministrator(caller)) return *refusal;
-    const auto& step = config.tools.extensionRemoval;
-    const auto result = run(step, {team, bundle});
-    if (auto reply = unfinished(step.path, result)) return *reply;
-    if (!result.output.empty()) return {result.status == 0, result.output};
-    return result.status == 0 ? Reply{true, "uninstalled"}
-                              : Reply{false, "systemextensionsctl refused it"};
+    const auto& tools = config.tools;
+    const auto listed = run(tools.dkmsStatus);
+    if (auto reply = unfinished(tools.dkmsStatus.path, listed)) return *reply;
+    if (listed.status != 0 || !dkms::lists(dkms::parseStatus(listed.output), name, version)) {
+        return {false, "DKMS doesn't list " + name + " " + version};
+    }
+    const auto removed = run(tools.dkmsRemove, {"-m", name, "-v", version, "--all"});
+    if (auto reply = unfinished(tools.dkmsRemove.path, removed)) return *reply;
+    if (removed.status != 0) {
+        return {false, removed.output.empty() ? "dkms refused it" : removed.output};
+    }
+    const auto unloaded = run(tools.moduleUnload, {name});
+    if (unloaded.status == 0 && !unloaded.timedOut) return {true, "removed and unloaded"};
+    return {true, "removed from DKMS"};
 }
 
 Reply thinSnapshots(const std::optional<CallerIdentity>& caller, const HelperConfig& config,

@@ -64,7 +64,7 @@ inline constexpr std::array<OperationInfo, 8> kOperations{{
     {Operation::bootoutLabel, "bootoutLabel", {"label", "domain"}, 2, std::chrono::seconds(45)},
     {Operation::uninstallSystemExtension,
      "uninstallSystemExtension",
-     {"team", "bundle"},
+     {"name", "version"},
      2,
      std::chrono::seconds(150)},
     {Operation::thinLocalSnapshots, "thinLocalSnapshots", {"", ""}, 0, std::chrono::seconds(330)},
