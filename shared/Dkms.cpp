@@ -68,9 +68,13 @@ bool readLine(std::string_view line, Line& out) {
 
 }  // namespace
 
-bool isModuleName(std::string_view name) { return matchesRule(name, "_.+-"); }
+bool isModuleName(std::string_view name) {
+    return matchesRule(name, "_.+-");
+}
 
-bool isModuleVersion(std::string_view version) { return matchesRule(version, "_.+~-"); }
+bool isModuleVersion(std::string_view version) {
+    return matchesRule(version, "_.+~-");
+}
 
 std::vector<Module> parseStatus(std::string_view text) {
     std::vector<Module> modules;
@@ -94,9 +98,8 @@ std::vector<Module> parseStatus(std::string_view text) {
 }
 
 bool lists(const std::vector<Module>& modules, std::string_view name, std::string_view version) {
-    return std::any_of(modules.begin(), modules.end(), [&](const Module& m) {
-        return m.name == name && m.version == version;
-    });
+    return std::any_of(modules.begin(), modules.end(),
+                       [&](const Module& m) { return m.name == name && m.version == version; });
 }
 
 }  // namespace qb::dkms

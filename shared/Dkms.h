@@ -19,7 +19,7 @@ bool isModuleVersion(std::string_view version);
 struct Build {
     std::string kernel;  // "" for a module that is only added
     std::string arch;
-    std::string state;   // "added", "built", "installed", …
+    std::string state;  // "added", "built", "installed", …
 };
 
 struct Module {

@@ -47,8 +47,8 @@ TEST(DriversParse, ProcModules) {
         bool thirdParty;
     };
     const std::vector<Expected> expected{
-        {"nvidia_uvm", "PO", 0, "Live", true},   {"vboxdrv", "OE", 2, "Live", true},
-        {"snd_hda_intel", "", 3, "Live", false},  {"r8723bs", "C", 0, "Live", false},
+        {"nvidia_uvm", "PO", 0, "Live", true},     {"vboxdrv", "OE", 2, "Live", true},
+        {"snd_hda_intel", "", 3, "Live", false},   {"r8723bs", "C", 0, "Live", false},
         {"v4l2loopback", "", 0, "Loading", false}, {"ext4", "", 2, "Live", false},
     };
     ASSERT_EQ(modules.size(), expected.size());
@@ -91,20 +91,13 @@ TEST(DriversParse, NameAndVersionRules) {
     const std::string longest(64, 'a');
     const std::vector<std::tuple<std::string, bool, bool>> cases{
         // text, acceptable as a name, acceptable as a version
-        {"vboxhost", true, true},
-        {"nvidia-current", true, true},
-        {"v4l2loopback", true, true},
-        {"0.12.7-2~bpo12+1", false, true},
-        {"a_b.c+d", true, true},
-        {longest, true, true},
-        {longest + "a", false, false},
-        {"", false, false},
-        {"-rf", false, false},
-        {".hidden", false, false},
-        {"a b", false, false},
-        {"a/b", false, false},
-        {"a;b", false, false},
-        {"a\nb", false, false},
+        {"vboxhost", true, true},      {"nvidia-current", true, true},
+        {"v4l2loopback", true, true},  {"0.12.7-2~bpo12+1", false, true},
+        {"a_b.c+d", true, true},       {longest, true, true},
+        {longest + "a", false, false}, {"", false, false},
+        {"-rf", false, false},         {".hidden", false, false},
+        {"a b", false, false},         {"a/b", false, false},
+        {"a;b", false, false},         {"a\nb", false, false},
         {"ü", false, false},
     };
     for (const auto& [text, name, version] : cases) {
@@ -121,14 +114,16 @@ TEST(DriversParse, ModinfoAndDpkgOwner) {
     const std::string path = "/usr/src/vboxhost-7.0.10";
     const std::vector<std::pair<std::string, std::string>> cases{
         {"virtualbox-dkms: /usr/src/vboxhost-7.0.10\n", "virtualbox-dkms"},
-        {"diversion by x from: /usr/src/vboxhost-7.0.10\nvirtualbox-dkms: /usr/src/vboxhost-7.0.10\n",
+        {"diversion by x from: /usr/src/vboxhost-7.0.10\nvirtualbox-dkms: "
+         "/usr/src/vboxhost-7.0.10\n",
          "virtualbox-dkms"},
         {"a-dkms, b-dkms: /usr/src/vboxhost-7.0.10\n", "a-dkms, b-dkms"},
         // Only the whole path counts, never a longer one that starts the same.
         {"other-dkms: /usr/src/vboxhost-7.0.100\n", ""},
         {"", ""},
     };
-    for (const auto& [output, owner] : cases) EXPECT_EQ(parseDpkgOwner(output, path), owner) << output;
+    for (const auto& [output, owner] : cases)
+        EXPECT_EQ(parseDpkgOwner(output, path), owner) << output;
 }
 
 // `dkms status` after vboxhost and v4l2loopback were removed.
@@ -165,9 +160,19 @@ class DriversTest : public ::testing::Test {
     DriversTest()
         : world(home.path()),
           tools(world.tools, kPaths.dkms),
-          services{world.services.home, world.services.dataHome, "", world.alerts,
-                   world.folders, world.desktop, world.defaults, world.clock, world.queues,
-                   world.trash, tools, world.admin, world.helper},
+          services{world.services.home,
+                   world.services.dataHome,
+                   "",
+                   world.alerts,
+                   world.folders,
+                   world.desktop,
+                   world.defaults,
+                   world.clock,
+                   world.queues,
+                   world.trash,
+                   tools,
+                   world.admin,
+                   world.helper},
           bridge(TidyBridge::create(services, world.page)) {
         root.write("proc/modules", kProcModules);
         root.write("proc/sys/kernel/osrelease", "6.1.0-10-amd64\n");
@@ -209,8 +214,9 @@ class DriversTest : public ::testing::Test {
 };
 
 json removeAct(const char* name, const char* version) {
-    return json::array(
-        {{{"label", "Remove…"}, {"danger", true}, {"remove", {{"name", name}, {"version", version}}}}});
+    return json::array({{{"label", "Remove…"},
+                         {"danger", true},
+                         {"remove", {{"name", name}, {"version", version}}}}});
 }
 
 TEST_F(DriversTest, PanelFromModulesAndDkms) {
@@ -269,8 +275,7 @@ TEST_F(DriversTest, PanelFromModulesAndDkms) {
            {"count", 3},
            {"items",
             {{{"name", "Kernel's own modules"},
-              {"detail",
-               "3 in-tree modules loaded — part of the kernel, never removable here"},
+              {"detail", "3 in-tree modules loaded — part of the kernel, never removable here"},
               {"badge", {{"text", "kernel"}, {"kind", "muted"}}}}}}}}},
         {"meta",
          {"Lists the kernel's own and third-party drivers — Remove is offered for DKMS driver "
@@ -308,7 +313,8 @@ TEST_F(DriversTest, NothingReadableGivesTheEmptyPanel) {
 
 TEST_F(DriversTest, ConfirmationNamesTheListedModuleNotThePage) {
     world.alerts.answers = {1};
-    send({{"cmd", "removeExt"}, {"name", " vboxhost "}, {"version", "7.0.10"}, {"app", "Evil App"}});
+    send(
+        {{"cmd", "removeExt"}, {"name", " vboxhost "}, {"version", "7.0.10"}, {"app", "Evil App"}});
     ASSERT_EQ(world.alerts.shown.size(), 1u);
     const auto& alert = world.alerts.shown[0];
     EXPECT_EQ(alert.style, AlertStyle::warning);
@@ -322,7 +328,8 @@ TEST_F(DriversTest, ConfirmationNamesTheListedModuleNotThePage) {
                   " DKMS may decline the removal, in which case nothing changes — the list is "
                   "re-read afterwards so you see the real result.");
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Remove Module", "Cancel"}));
-    EXPECT_EQ(posted("maintResult").back(), (json{{"job", "driveraudit"}, {"ok", false}, {"msg", ""}}));
+    EXPECT_EQ(posted("maintResult").back(),
+              (json{{"job", "driveraudit"}, {"ok", false}, {"msg", ""}}));
     EXPECT_TRUE(posted("driversResult").empty());
     EXPECT_TRUE(world.admin.scripts.empty());
     EXPECT_TRUE(world.helper.calls.empty());
@@ -344,7 +351,8 @@ TEST_F(DriversTest, RemovalThroughTheHelperOrTheAdministratorScript) {
         "'/usr/sbin/dkms' 'remove' '-m' 'vboxhost' '-v' '7.0.10' '--all' && "
         "'/usr/sbin/modprobe' '-r' 'vboxhost'";
     const json vboxhost{{"cmd", "removeExt"}, {"name", "vboxhost"}, {"version", "7.0.10"}};
-    const auto removed = "Removed vboxhost. Reinstall or repair virtualbox-dkms to restore that feature.";
+    const auto removed =
+        "Removed vboxhost. Reinstall or repair virtualbox-dkms to restore that feature.";
     const auto helperRefused = "that needs an administrator — your account isn't one";
 
     struct Case {
@@ -359,37 +367,128 @@ TEST_F(DriversTest, RemovalThroughTheHelperOrTheAdministratorScript) {
         std::string msg;
     };
     const std::vector<Case> cases{
-        {"name outside the rules", {{"cmd", "removeExt"}, {"name", "vbox host"}, {"version", "1"}},
-         false, {}, {}, {before}, 0, 0, 0, false,
+        {"name outside the rules",
+         {{"cmd", "removeExt"}, {"name", "vbox host"}, {"version", "1"}},
+         false,
+         {},
+         {},
+         {before},
+         0,
+         0,
+         0,
+         false,
          "Couldn't verify that module safely — nothing removed."},
-        {"no version", {{"cmd", "removeExt"}, {"name", "vboxhost"}, {"version", 7}}, false, {}, {},
-         {before}, 0, 0, 0, false, "Couldn't verify that module safely — nothing removed."},
-        {"not listed exactly", {{"cmd", "removeExt"}, {"name", "vboxhost"}, {"version", "7.0.1"}},
-         false, {}, {}, {before}, 0, 0, 1, false,
+        {"no version",
+         {{"cmd", "removeExt"}, {"name", "vboxhost"}, {"version", 7}},
+         false,
+         {},
+         {},
+         {before},
+         0,
+         0,
+         0,
+         false,
+         "Couldn't verify that module safely — nothing removed."},
+        {"not listed exactly",
+         {{"cmd", "removeExt"}, {"name", "vboxhost"}, {"version", "7.0.1"}},
+         false,
+         {},
+         {},
+         {before},
+         0,
+         0,
+         1,
+         false,
          "That module is no longer present — refreshed the list."},
-        {"script removes it", vboxhost, false, {}, {{true, false, "Done."}}, {before, after}, 0, 1,
-         1, true, removed},
-        {"script error, yet gone", vboxhost, false, {},
-         {{false, false, "modprobe: FATAL: Module vboxhost not found."}}, {before, after}, 0, 1,
-         1, true, removed},
-        {"script error, still listed", vboxhost, false, {},
-         {{false, false, "Error! The module is busy"}}, {before, before}, 0, 1, 1, false,
+        {"script removes it",
+         vboxhost,
+         false,
+         {},
+         {{true, false, "Done."}},
+         {before, after},
+         0,
+         1,
+         1,
+         true,
+         removed},
+        {"script error, yet gone",
+         vboxhost,
+         false,
+         {},
+         {{false, false, "modprobe: FATAL: Module vboxhost not found."}},
+         {before, after},
+         0,
+         1,
+         1,
+         true,
+         removed},
+        {"script error, still listed",
+         vboxhost,
+         false,
+         {},
+         {{false, false, "Error! The module is busy"}},
+         {before, before},
+         0,
+         1,
+         1,
+         false,
          "Removal didn't complete: Error! The module is busy"},
         {"prompt dismissed", vboxhost, false, {}, {}, {before, before}, 0, 1, 1, false, ""},
-        {"helper says ok, still listed", vboxhost, true, {HelperOutcome::ok("removed and unloaded")},
-         {}, {before, before}, 1, 0, 1, false,
+        {"helper says ok, still listed",
+         vboxhost,
+         true,
+         {HelperOutcome::ok("removed and unloaded")},
+         {},
+         {before, before},
+         1,
+         0,
+         1,
+         false,
          "DKMS didn't remove vboxhost — removed and unloaded."},
-        {"helper refuses", vboxhost, true, {HelperOutcome::failed(helperRefused)}, {},
-         {before, before}, 1, 0, 1, false, std::string("Removal didn't complete: ") + helperRefused},
-        {"helper unavailable, script fallback", vboxhost, true, {}, {{true, false, "Done."}},
-         {before, after}, 1, 1, 1, true, removed},
-        {"listing fails afterwards", vboxhost, false, {}, {{true, false, "Done."}},
-         {before, unlisted}, 0, 1, 1, false,
+        {"helper refuses",
+         vboxhost,
+         true,
+         {HelperOutcome::failed(helperRefused)},
+         {},
+         {before, before},
+         1,
+         0,
+         1,
+         false,
+         std::string("Removal didn't complete: ") + helperRefused},
+        {"helper unavailable, script fallback",
+         vboxhost,
+         true,
+         {},
+         {{true, false, "Done."}},
+         {before, after},
+         1,
+         1,
+         1,
+         true,
+         removed},
+        {"listing fails afterwards",
+         vboxhost,
+         false,
+         {},
+         {{true, false, "Done."}},
+         {before, unlisted},
+         0,
+         1,
+         1,
+         false,
          "Couldn't list the DKMS modules again — check the list before relying on the removal "
          "of vboxhost."},
         {"gone but still loaded",
-         {{"cmd", "removeExt"}, {"name", "v4l2loopback"}, {"version", "0.12.7-2~bpo12+1"}}, false,
-         {}, {{true, false, "Done."}}, {before, after}, 0, 1, 1, true,
+         {{"cmd", "removeExt"}, {"name", "v4l2loopback"}, {"version", "0.12.7-2~bpo12+1"}},
+         false,
+         {},
+         {{true, false, "Done."}},
+         {before, after},
+         0,
+         1,
+         1,
+         true,
          "Removed v4l2loopback. Reinstall or repair its owning package to restore that feature. "
          "It stays loaded until you restart."},
     };

@@ -56,7 +56,8 @@ TEST(SecurityJudge, DiskEncryption) {
         {kMissing, kMissing, kMissing, kMissing, Unknown, "Couldn't read status"},
     };
     for (const auto& c : cases) {
-        const auto line = judgeDiskEncryption({{"/", c.root, c.rootTypes}, {"/home", c.home, c.homeTypes}});
+        const auto line =
+            judgeDiskEncryption({{"/", c.root, c.rootTypes}, {"/home", c.home, c.homeTypes}});
         EXPECT_EQ(line.name, "Disk encryption (LUKS)");
         expectLine(line, c.state, c.value);
     }
@@ -116,12 +117,13 @@ TEST(SecurityJudge, SecureBoot) {
         {out(1, "", "Failed to read SecureBoot\n"), Unknown, "Couldn't read status"},
         {kMissing, Unknown, "Couldn't read status — mokutil isn't installed"},
     };
-    for (const auto& [result, state, value] : cases) expectLine(judgeSecureBoot(result), state, value);
+    for (const auto& [result, state, value] : cases)
+        expectLine(judgeSecureBoot(result), state, value);
 }
 
 TEST(SecurityJudge, AppArmorOrSELinux) {
-    const std::vector<std::tuple<std::optional<ToolResult>, std::optional<ToolResult>, Protection,
-                                 std::string>>
+    const std::vector<
+        std::tuple<std::optional<ToolResult>, std::optional<ToolResult>, Protection, std::string>>
         cases{
             {out(0, ""), kMissing, On, "AppArmor is enabled"},
             {out(1, ""), kMissing, Off, "AppArmor is disabled"},
@@ -163,29 +165,27 @@ SecurityLine make(const char* name, Protection state, const char* settings = "")
     return {name, std::string(name) + " value", state, settings};
 }
 
-const std::vector<SecurityLine> kFourOn{
-    make("Disk encryption (LUKS)", On), make("Firewall", On), make("Secure Boot", On),
-    make("AppArmor / SELinux", On)};
+const std::vector<SecurityLine> kFourOn{make("Disk encryption (LUKS)", On), make("Firewall", On),
+                                        make("Secure Boot", On), make("AppArmor / SELinux", On)};
 
 TEST(SecurityPanel, RowsAndBadges) {
-    const std::vector<SecurityLine> lines{
-        make("Disk encryption (LUKS)", Off, "disks"), make("Firewall", Unknown, "firewalld"),
-        make("Secure Boot", Off), make("AppArmor / SELinux", On)};
+    const std::vector<SecurityLine> lines{make("Disk encryption (LUKS)", Off, "disks"),
+                                          make("Firewall", Unknown, "firewalld"),
+                                          make("Secure Boot", Off), make("AppArmor / SELinux", On)};
     const auto panel = securityPanel(lines);
-    const json expectedItems{
-        {{"name", "Disk encryption (LUKS)"},
-         {"detail", "Disk encryption (LUKS) value"},
-         {"badge", {{"text", "off"}, {"kind", "warn"}}},
-         {"acts", {{{"label", "Open Settings"}, {"settings", "disks"}}}}},
-        {{"name", "Firewall"},
-         {"detail", "Firewall value"},
-         {"badge", {{"text", "unknown"}, {"kind", "muted"}}}},
-        {{"name", "Secure Boot"},
-         {"detail", "Secure Boot value"},
-         {"badge", {{"text", "off"}, {"kind", "warn"}}}},
-        {{"name", "AppArmor / SELinux"},
-         {"detail", "AppArmor / SELinux value"},
-         {"badge", {{"text", "on"}, {"kind", "ok"}}}}};
+    const json expectedItems{{{"name", "Disk encryption (LUKS)"},
+                              {"detail", "Disk encryption (LUKS) value"},
+                              {"badge", {{"text", "off"}, {"kind", "warn"}}},
+                              {"acts", {{{"label", "Open Settings"}, {"settings", "disks"}}}}},
+                             {{"name", "Firewall"},
+                              {"detail", "Firewall value"},
+                              {"badge", {{"text", "unknown"}, {"kind", "muted"}}}},
+                             {{"name", "Secure Boot"},
+                              {"detail", "Secure Boot value"},
+                              {"badge", {{"text", "off"}, {"kind", "warn"}}}},
+                             {{"name", "AppArmor / SELinux"},
+                              {"detail", "AppArmor / SELinux value"},
+                              {"badge", {{"text", "on"}, {"kind", "ok"}}}}};
     EXPECT_EQ(panel["sections"][0]["items"], expectedItems);
     EXPECT_EQ(panel["title"], "Security posture");
     EXPECT_EQ(panel["icon"], "shield");
@@ -198,9 +198,9 @@ TEST(SecurityPanel, RowsAndBadges) {
 }
 
 TEST(SecurityPanel, SubAndHintFollowTheRows) {
-    const auto unknownNote =
-        std::string("Anything marked “unknown” couldn't be read — it needs administrator rights "
-                    "or a tool that isn't installed — and isn't counted as off.");
+    const auto unknownNote = std::string(
+        "Anything marked “unknown” couldn't be read — it needs administrator rights "
+        "or a tool that isn't installed — and isn't counted as off.");
     const auto offHint = std::string(
         "Anything marked “off” is a setting you change in your system's settings, not from here. "
         "Where Open Settings shows, it goes straight to the right tool.");
@@ -266,9 +266,10 @@ class SecurityTest : public ::testing::Test {
         return world.page.payloads("securityResult").back();
     }
 
-    const SecurityTools paths{"/usr/bin/findmnt",     "/usr/bin/lsblk",     "/usr/bin/firewall-cmd",
-                              "/usr/bin/systemctl",   "/usr/bin/mokutil",   "/usr/sbin/aa-enabled",
-                              "/usr/sbin/getenforce", "/usr/bin/apt-config", "/usr/bin/gsettings"};
+    const SecurityTools paths{
+        "/usr/bin/findmnt",     "/usr/bin/lsblk",      "/usr/bin/firewall-cmd",
+        "/usr/bin/systemctl",   "/usr/bin/mokutil",    "/usr/sbin/aa-enabled",
+        "/usr/sbin/getenforce", "/usr/bin/apt-config", "/usr/bin/gsettings"};
     TempDir home;
     TempDir root;
     World world;

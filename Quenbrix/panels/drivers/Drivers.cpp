@@ -72,11 +72,10 @@ std::string quoted(const std::vector<std::string>& words) {
 
 // Only kernel module names ever become a path or an argument.
 bool isKernelName(std::string_view name) {
-    return !name.empty() && name.size() <= 64 &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '_' || c == '-';
-           });
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
 }
 
 ToolOptions limited(std::chrono::milliseconds limit) {
@@ -89,7 +88,8 @@ ToolOptions limited(std::chrono::milliseconds limit) {
 void addThirdPartyDetails(const DriverEnvironment& environment, LoadedModule& module) {
     const auto folder = below(environment.root, "/sys/module/" + module.name);
     if (module.taint.empty()) {
-        if (const auto taint = readFile(folder + "/taint")) module.taint = std::string(trim(*taint));
+        if (const auto taint = readFile(folder + "/taint"))
+            module.taint = std::string(trim(*taint));
     }
     if (!isThirdParty(module)) return;
     if (const auto version = readFile(folder + "/version")) {
@@ -187,8 +187,7 @@ DriverInventory scanDrivers(const DriverEnvironment& environment) {
         inventory.loaded = parseProcModules(*modules);
         for (auto& module : inventory.loaded) addThirdPartyDetails(environment, module);
     }
-    const auto status =
-        environment.tools.runTool(environment.paths.dkms, {"status"}, limited(30s));
+    const auto status = environment.tools.runTool(environment.paths.dkms, {"status"}, limited(30s));
     if (status && status->status == 0 && !status->timedOut) {
         inventory.dkmsListed = true;
         for (auto& module : dkms::parseStatus(status->out)) {
@@ -201,20 +200,21 @@ DriverInventory scanDrivers(const DriverEnvironment& environment) {
 
 const DkmsEntry* findDkms(const DriverInventory& inventory, std::string_view name,
                           std::string_view version) {
-    const auto found = std::find_if(inventory.dkms.begin(), inventory.dkms.end(),
-                                    [&](const DkmsEntry& entry) {
-                                        return entry.module.name == name &&
-                                               entry.module.version == version;
-                                    });
+    const auto found =
+        std::find_if(inventory.dkms.begin(), inventory.dkms.end(), [&](const DkmsEntry& entry) {
+            return entry.module.name == name && entry.module.version == version;
+        });
     return found == inventory.dkms.end() ? nullptr : &*found;
 }
 
+bool sameModuleName(std::string_view a, std::string_view b) {
+    return canonicalName(a) == canonicalName(b);
+}
+
 bool isLoaded(const DriverInventory& inventory, std::string_view name) {
-    const auto wanted = canonicalName(name);
-    return std::any_of(inventory.loaded.begin(), inventory.loaded.end(),
-                       [&](const LoadedModule& module) {
-                           return canonicalName(module.name) == wanted;
-                       });
+    return std::any_of(
+        inventory.loaded.begin(), inventory.loaded.end(),
+        [&](const LoadedModule& module) { return sameModuleName(module.name, name); });
 }
 
 bool installedForRunningKernel(const DkmsEntry& entry, std::string_view kernelRelease) {

@@ -32,9 +32,9 @@ struct DkmsEntry {
 };
 
 struct DriverInventory {
-    std::string kernelRelease;           // "" when unreadable
-    std::vector<LoadedModule> loaded;    // in /proc/modules order
-    std::vector<DkmsEntry> dkms;         // in `dkms status` order
+    std::string kernelRelease;         // "" when unreadable
+    std::vector<LoadedModule> loaded;  // in /proc/modules order
+    std::vector<DkmsEntry> dkms;       // in `dkms status` order
     // `dkms status` ran and exited 0 in time; without it, an absent module
     // proves nothing.
     bool dkmsListed = false;
@@ -67,7 +67,9 @@ DriverInventory scanDrivers(const DriverEnvironment& environment);
 // The DKMS entry with exactly this name and version.
 const DkmsEntry* findDkms(const DriverInventory& inventory, std::string_view name,
                           std::string_view version);
-// Whether a module of this name is loaded ("-" and "_" are the same to the kernel).
+// "-" and "_" are the same in a module name to the kernel.
+bool sameModuleName(std::string_view a, std::string_view b);
+// Whether a module of this name is loaded.
 bool isLoaded(const DriverInventory& inventory, std::string_view name);
 // Whether the entry is installed for the kernel that is running now.
 bool installedForRunningKernel(const DkmsEntry& entry, std::string_view kernelRelease);

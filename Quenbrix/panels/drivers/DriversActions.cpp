@@ -1,5 +1,7 @@
 #include "panels/drivers/DriversActions.h"
 
+#include <algorithm>
+
 #include "privileged/HelperClient.h"
 
 namespace qb {
@@ -57,12 +59,9 @@ json dkmsRow(const DkmsEntry& entry, const std::string& kernelRelease) {
 }
 
 bool managedByDkms(const DriverInventory& inventory, const LoadedModule& module) {
-    DriverInventory one;
-    one.loaded = {module};
-    for (const auto& entry : inventory.dkms) {
-        if (isLoaded(one, entry.module.name)) return true;
-    }
-    return false;
+    return std::any_of(inventory.dkms.begin(), inventory.dkms.end(), [&](const DkmsEntry& entry) {
+        return sameModuleName(entry.module.name, module.name);
+    });
 }
 
 json loadedRow(const DriverInventory& inventory, const LoadedModule& module) {
@@ -94,7 +93,8 @@ void report(TidyBridge& bridge, const DriverInventory& after, const DkmsEntry& r
     } else if (!after.dkmsListed) {
         postMaint(bridge, false,
                   "Couldn't list the DKMS modules again — check the list before relying on the "
-                  "removal of " + name + ".");
+                  "removal of " +
+                      name + ".");
     } else if (!findDkms(after, name, removed.module.version)) {
         std::string message = "Removed " + name + ". Reinstall or repair " + ownerText(removed) +
                               " to restore that feature.";
@@ -119,10 +119,9 @@ void carryOut(TidyBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
         if (!strong) return;
         auto& services = strong->services();
         const auto& module = entry.module;
-        const auto outcome =
-            runPrivileged(services.helper, services.admin, kRemovalJob,
-                          {module.name, module.version},
-                          dkmsRemovalCommand(setup.paths, module.name, module.version));
+        const auto outcome = runPrivileged(
+            services.helper, services.admin, kRemovalJob, {module.name, module.version},
+            dkmsRemovalCommand(setup.paths, module.name, module.version));
         auto after = scan(*strong, setup);
         strong->onMain([after = std::move(after), entry, outcome](TidyBridge& b) {
             report(b, after, entry, outcome);
@@ -181,7 +180,8 @@ void removeModule(TidyBridge& bridge, const Setup& setup, const Payload& payload
 
 json driverPanel(const DriverInventory& inventory) {
     json dkmsRows = json::array();
-    for (const auto& entry : inventory.dkms) dkmsRows.push_back(dkmsRow(entry, inventory.kernelRelease));
+    for (const auto& entry : inventory.dkms)
+        dkmsRows.push_back(dkmsRow(entry, inventory.kernelRelease));
     json thirdPartyRows = json::array();
     int kernelOwn = 0;
     for (const auto& module : inventory.loaded) {
@@ -215,12 +215,11 @@ json driverPanel(const DriverInventory& inventory) {
         sections.push_back(
             {{"title", "In-tree kernel modules"},
              {"count", kernelOwn},
-             {"items",
-              json::array({{{"name", "Kernel's own modules"},
-                            {"detail", std::to_string(kernelOwn) +
-                                           " in-tree modules loaded — part of the kernel, "
-                                           "never removable here"},
-                            {"badge", {{"text", "kernel"}, {"kind", "muted"}}}}})}});
+             {"items", json::array({{{"name", "Kernel's own modules"},
+                                     {"detail", std::to_string(kernelOwn) +
+                                                    " in-tree modules loaded — part of the kernel, "
+                                                    "never removable here"},
+                                     {"badge", {{"text", "kernel"}, {"kind", "muted"}}}}})}});
     }
     const auto thirdParty = dkmsRows.size() + thirdPartyRows.size();
     const auto release =

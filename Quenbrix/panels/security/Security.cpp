@@ -40,7 +40,9 @@ bool hasLine(std::string_view text, std::string_view wanted) {
     return std::find(all.begin(), all.end(), wanted) != all.end();
 }
 
-bool finished(const std::optional<ToolResult>& result) { return result && !result->timedOut; }
+bool finished(const std::optional<ToolResult>& result) {
+    return result && !result->timedOut;
+}
 
 bool succeeded(const std::optional<ToolResult>& result) {
     return finished(result) && result->status == 0;
@@ -149,15 +151,16 @@ std::optional<SettingsTarget> availableSettings(const std::string& root, std::st
 }
 
 SecurityTools securityToolsBelow(const std::string& root) {
-    return {firstExecutable(root, {"/usr/bin/findmnt", "/bin/findmnt"}),
-            firstExecutable(root, {"/usr/bin/lsblk", "/bin/lsblk"}),
-            firstExecutable(root, {"/usr/bin/firewall-cmd", "/usr/sbin/firewall-cmd"}),
-            firstExecutable(root, {"/usr/bin/systemctl", "/bin/systemctl"}),
-            firstExecutable(root, {"/usr/bin/mokutil", "/usr/sbin/mokutil"}),
-            firstExecutable(root, {"/usr/sbin/aa-enabled", "/usr/bin/aa-enabled", "/sbin/aa-enabled"}),
-            firstExecutable(root, {"/usr/sbin/getenforce", "/usr/bin/getenforce", "/sbin/getenforce"}),
-            firstExecutable(root, {"/usr/bin/apt-config"}),
-            firstExecutable(root, {"/usr/bin/gsettings"})};
+    return {
+        firstExecutable(root, {"/usr/bin/findmnt", "/bin/findmnt"}),
+        firstExecutable(root, {"/usr/bin/lsblk", "/bin/lsblk"}),
+        firstExecutable(root, {"/usr/bin/firewall-cmd", "/usr/sbin/firewall-cmd"}),
+        firstExecutable(root, {"/usr/bin/systemctl", "/bin/systemctl"}),
+        firstExecutable(root, {"/usr/bin/mokutil", "/usr/sbin/mokutil"}),
+        firstExecutable(root, {"/usr/sbin/aa-enabled", "/usr/bin/aa-enabled", "/sbin/aa-enabled"}),
+        firstExecutable(root, {"/usr/sbin/getenforce", "/usr/bin/getenforce", "/sbin/getenforce"}),
+        firstExecutable(root, {"/usr/bin/apt-config"}),
+        firstExecutable(root, {"/usr/bin/gsettings"})};
 }
 
 SecurityLine judgeDiskEncryption(const std::vector<MountCheck>& mounts) {
@@ -179,10 +182,9 @@ SecurityLine judgeDiskEncryption(const std::vector<MountCheck>& mounts) {
     for (const auto& [point, verdict] : judged) {
         if (verdict.state == Protection::unknown) {
             return line(kName, Protection::unknown,
-                        verdict.source.empty()
-                            ? std::string(kUnreadable)
-                            : "Couldn't tell whether " + point + " (" + verdict.source +
-                                  ") is encrypted");
+                        verdict.source.empty() ? std::string(kUnreadable)
+                                               : "Couldn't tell whether " + point + " (" +
+                                                     verdict.source + ") is encrypted");
         }
     }
     return line(kName, Protection::on,
@@ -193,7 +195,8 @@ SecurityLine judgeDiskEncryption(const std::vector<MountCheck>& mounts) {
 SecurityLine judgeFirewall(const FirewallFacts& facts) {
     constexpr const char* kName = "Firewall";
     // firewall-cmd --state: "running" with status 0, "not running" with 252.
-    const bool firewalldRunning = succeeded(facts.firewalld) && onlyLine(facts.firewalld) == "running";
+    const bool firewalldRunning =
+        succeeded(facts.firewalld) && onlyLine(facts.firewalld) == "running";
     if (firewalldRunning) {
         auto result = line(kName, Protection::on, "firewalld is running");
         result.settings = "firewalld";
@@ -230,18 +233,21 @@ SecurityLine judgeFirewall(const FirewallFacts& facts) {
 
 SecurityLine judgeSecureBoot(const std::optional<ToolResult>& mokutil) {
     constexpr const char* kName = "Secure Boot";
-    if (!mokutil) return line(kName, Protection::unknown, "Couldn't read status — mokutil isn't installed");
+    if (!mokutil)
+        return line(kName, Protection::unknown, "Couldn't read status — mokutil isn't installed");
     if (mokutil->timedOut) return line(kName, Protection::unknown, kUnreadable);
     const auto& out = mokutil->out;
     const auto& err = mokutil->err;
-    if (hasLine(out, "SecureBoot enabled")) return line(kName, Protection::on, "SecureBoot enabled");
+    if (hasLine(out, "SecureBoot enabled"))
+        return line(kName, Protection::on, "SecureBoot enabled");
     if (hasLine(out, "SecureBoot disabled")) {
         return line(kName, Protection::off, "SecureBoot disabled");
     }
     for (const auto* text : {&out, &err}) {
         if (hasLine(*text, "EFI variables are not supported on this system") ||
             hasLine(*text, "This system doesn't support Secure Boot")) {
-            return line(kName, Protection::off, "This machine doesn't start through UEFI Secure Boot");
+            return line(kName, Protection::off,
+                        "This machine doesn't start through UEFI Secure Boot");
         }
     }
     return line(kName, Protection::unknown, kUnreadable);
@@ -261,8 +267,9 @@ SecurityLine judgeMandatoryAccess(const std::optional<ToolResult>& aaEnabled,
     if (finished(aaEnabled)) {
         const int status = aaEnabled->status;
         if (status == 1 || status == 2) {
-            return line(kName, Protection::off,
-                        status == 1 ? "AppArmor is disabled" : "AppArmor isn't available in this kernel");
+            return line(
+                kName, Protection::off,
+                status == 1 ? "AppArmor is disabled" : "AppArmor isn't available in this kernel");
         }
         if (status == 3 || status == 4) {
             return line(kName, Protection::unknown, "AppArmor's state can only be read as root");
@@ -297,7 +304,8 @@ SecurityLine judgeSecurityUpdates(const std::optional<ToolResult>& aptConfig, bo
 SecurityLine judgeScreenLock(const std::optional<ToolResult>& gsettings) {
     constexpr const char* kName = "Screen lock";
     const auto value = succeeded(gsettings) ? onlyLine(gsettings) : "";
-    if (value == "true") return line(kName, Protection::on, "The screen locks when the session is idle");
+    if (value == "true")
+        return line(kName, Protection::on, "The screen locks when the session is idle");
     if (value == "false") return line(kName, Protection::off, "The screen doesn't lock by itself");
     return line(kName, Protection::unknown, kUnreadable);
 }
@@ -311,7 +319,10 @@ std::vector<SecurityLine> readSecurityPosture(const SecurityEnvironment& environ
 
     std::vector<MountCheck> mounts;
     for (const char* point : {"/", "/home"}) {
-        MountCheck check{point, run(paths.findmnt, {"-n", "-o", "SOURCE", "--nofsroot", "--mountpoint", point}), {}};
+        MountCheck check{
+            point,
+            run(paths.findmnt, {"-n", "-o", "SOURCE", "--nofsroot", "--mountpoint", point}),
+            {}};
         const auto source = onlyLine(check.findmnt);
         if (succeeded(check.findmnt) && source.rfind("/dev/", 0) == 0) {
             check.lsblk = run(paths.lsblk, {"-s", "-l", "-n", "-o", "TYPE", source});
@@ -350,7 +361,8 @@ std::vector<SecurityLine> readSecurityPosture(const SecurityEnvironment& environ
         posture.push_back(std::move(lock));
     }
     for (auto& entry : posture) {
-        if (entry.state != Protection::off || !availableSettings(environment.root, entry.settings)) {
+        if (entry.state != Protection::off ||
+            !availableSettings(environment.root, entry.settings)) {
             entry.settings.clear();
         }
     }

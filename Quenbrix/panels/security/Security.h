@@ -52,17 +52,17 @@ struct SecurityEnvironment {
 // The judges, one per protection, each from what its tools printed (nothing
 // when a tool could not run).
 struct MountCheck {
-    std::string mountPoint;                    // "/" or "/home"
-    std::optional<ToolResult> findmnt;         // findmnt -n -o SOURCE --nofsroot --mountpoint …
-    std::optional<ToolResult> lsblk;           // lsblk -s -l -n -o TYPE <source>, when asked
+    std::string mountPoint;             // "/" or "/home"
+    std::optional<ToolResult> findmnt;  // findmnt -n -o SOURCE --nofsroot --mountpoint …
+    std::optional<ToolResult> lsblk;    // lsblk -s -l -n -o TYPE <source>, when asked
 };
 SecurityLine judgeDiskEncryption(const std::vector<MountCheck>& mounts);
 
 struct FirewallFacts {
-    std::optional<ToolResult> firewalld;       // firewall-cmd --state
-    std::optional<std::string> ufwConf;        // /etc/ufw/ufw.conf
-    std::optional<ToolResult> ufwActive;       // systemctl is-active ufw
-    bool nftables = false;                     // nft is installed
+    std::optional<ToolResult> firewalld;  // firewall-cmd --state
+    std::optional<std::string> ufwConf;   // /etc/ufw/ufw.conf
+    std::optional<ToolResult> ufwActive;  // systemctl is-active ufw
+    bool nftables = false;                // nft is installed
 };
 SecurityLine judgeFirewall(const FirewallFacts& facts);
 

@@ -42,12 +42,18 @@ std::string countWord(std::size_t count) {
 std::string protectionNames(const std::vector<SecurityLine>& lines) {
     std::vector<std::string> names;
     for (const auto& line : lines) {
-        if (line.name == "Disk encryption (LUKS)") names.push_back("Disk encryption");
-        else if (line.name == "Firewall") names.push_back("the firewall");
-        else if (line.name == "AppArmor / SELinux") names.push_back("AppArmor/SELinux");
-        else if (line.name == "Automatic security updates") names.push_back("automatic security updates");
-        else if (line.name == "Screen lock") names.push_back("the screen lock");
-        else names.push_back(line.name);
+        if (line.name == "Disk encryption (LUKS)")
+            names.push_back("Disk encryption");
+        else if (line.name == "Firewall")
+            names.push_back("the firewall");
+        else if (line.name == "AppArmor / SELinux")
+            names.push_back("AppArmor/SELinux");
+        else if (line.name == "Automatic security updates")
+            names.push_back("automatic security updates");
+        else if (line.name == "Screen lock")
+            names.push_back("the screen lock");
+        else
+            names.push_back(line.name);
     }
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -65,9 +71,9 @@ void openSettings(TidyBridge& bridge, const Setup& setup, const Payload& payload
         started = bridge.services().desktop.startDetached(std::string(target->program), args);
     }
     if (!started) {
-        bridge.postResult("maintResult", {{"job", kJob},
-                                          {"ok", false},
-                                          {"msg", "That settings tool isn't available here."}});
+        bridge.postResult(
+            "maintResult",
+            {{"job", kJob}, {"ok", false}, {"msg", "That settings tool isn't available here."}});
     }
 }
 
@@ -89,8 +95,9 @@ json securityPanel(const std::vector<SecurityLine>& lines) {
         "that isn't installed — and isn't counted as off.";
     if (anyOff) {
         sub = "Something is turned off";
-        hint = "Anything marked “off” is a setting you change in your system's settings, not "
-               "from here. Where Open Settings shows, it goes straight to the right tool.";
+        hint =
+            "Anything marked “off” is a setting you change in your system's settings, not "
+            "from here. Where Open Settings shows, it goes straight to the right tool.";
         if (anyUnknown) hint += " " + unknownNote;
     } else if (anyUnknown) {
         sub = "Some protections couldn't be read";
@@ -105,7 +112,8 @@ json securityPanel(const std::vector<SecurityLine>& lines) {
          "Secure Boot is changed in the firmware setup and AppArmor/SELinux from boot options — "
          "there's no switch for them in Settings."});
     if (lines.size() > 4) {
-        meta.push_back("Also checked: apt-config for unattended-upgrades, gsettings for the screen lock.");
+        meta.push_back(
+            "Also checked: apt-config for unattended-upgrades, gsettings for the screen lock.");
     }
     return {{"title", "Security posture"},
             {"sub", sub},
