@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "QuenbrixHelper/UserTrash.h"
+#include "shared/Dkms.h"
 
 namespace qb::helperd {
 namespace {
@@ -133,16 +134,28 @@ Reply bootout(const std::string& label, const std::string& domain, const Context
                                          : result.output};
 }
 
-Reply removeExtension(const std::string& team, const std::string& bundle, const Context& context) {
-    if (auto refusal = refuseExtension(team, bundle)) return {false, *refusal};
+// Only a module DKMS lists right now, by its exact name and version, is removed.
+Reply removeExtension(const std::string& name, const std::string& version,
+                      const Context& context) {
+    if (!dkms::isModuleName(name) || !dkms::isModuleVersion(version)) {
+        return {false, "that isn't a DKMS module we'll remove"};
+    }
     if (!context.caller) return {false, kUnidentified};
     if (auto refusal = refuseUnauthorized(context)) return *refusal;
-    const auto& step = context.config.tools.extensionRemoval;
-    const auto result = run(step, {team, bundle});
-    if (auto reply = unfinished(step.path, result)) return *reply;
-    if (!result.output.empty()) return {result.status == 0, result.output};
-    return result.status == 0 ? Reply{true, "uninstalled"}
-                              : Reply{false, "systemextensionsctl refused it"};
+    const auto& tools = context.config.tools;
+    const auto listed = run(tools.dkmsStatus);
+    if (auto reply = unfinished(tools.dkmsStatus.path, listed)) return *reply;
+    if (listed.status != 0 || !dkms::lists(dkms::parseStatus(listed.output), name, version)) {
+        return {false, "DKMS doesn't list " + name + " " + version};
+    }
+    const auto removed = run(tools.dkmsRemove, {"-m", name, "-v", version, "--all"});
+    if (auto reply = unfinished(tools.dkmsRemove.path, removed)) return *reply;
+    if (removed.status != 0) {
+        return {false, removed.output.empty() ? "dkms refused it" : removed.output};
+    }
+    const auto unloaded = run(tools.moduleUnload, {name});
+    if (unloaded.status == 0 && !unloaded.timedOut) return {true, "removed and unloaded"};
+    return {true, "removed from DKMS"};
 }
 
 Reply thinSnapshots(const Context& context, std::mutex& heavyJobs) {

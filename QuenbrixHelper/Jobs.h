@@ -30,12 +30,15 @@ struct ToolStep {
 // launchd bootout; snapper's number cleanup thins local snapshots; anacron runs
 // the daily, weekly and monthly scripts, sync flushes what is cached for
 // writing and resolvectl drops the DNS cache. Linux has no system extensions:
-// that job keeps its checks and answers with the missing tool.
+// the third-party drivers it can remove are DKMS modules, removed for every
+// kernel and then unloaded, never forced. The three limits together stay
+// inside the app's wait for that job.
 struct HelperTools {
     std::string systemctl = "/usr/bin/systemctl";
     std::chrono::seconds systemctlLimit{30};
-    ToolStep extensionRemoval{
-        "/usr/bin/systemextensionsctl", {"uninstall"}, std::chrono::seconds(120)};
+    ToolStep dkmsStatus{"/usr/sbin/dkms", {"status"}, std::chrono::seconds(20)};
+    ToolStep dkmsRemove{"/usr/sbin/dkms", {"remove"}, std::chrono::seconds(90)};
+    ToolStep moduleUnload{"/usr/sbin/modprobe", {"-r"}, std::chrono::seconds(20)};
     ToolStep thinning{"/usr/bin/snapper", {"cleanup", "number"}, std::chrono::seconds(300)};
     ToolStep periodic{"/usr/sbin/anacron", {"-d", "-f", "-n", "-s"}, std::chrono::seconds(900)};
     ToolStep purge{"/usr/bin/sync", {}, std::chrono::seconds(300)};

@@ -76,7 +76,7 @@ inline constexpr std::array<OperationInfo, 8> kOperations{{
      std::chrono::seconds(45) + kAuthorizationLimit},
     {Operation::uninstallSystemExtension,
      "uninstallSystemExtension",
-     {"team", "bundle"},
+     {"name", "version"},
      2,
      std::chrono::seconds(150) + kAuthorizationLimit},
     {Operation::thinLocalSnapshots,

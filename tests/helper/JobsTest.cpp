@@ -41,8 +41,9 @@ class JobsTest : public ::testing::Test {
         config.authority = authority;
         config.tools.systemctl = dir / "tools/systemctl";
         config.tools.systemctlLimit = std::chrono::seconds(1);
-        config.tools.extensionRemoval = {
-            dir / "tools/sysext", {"uninstall"}, std::chrono::seconds(5)};
+        config.tools.dkmsStatus = {dir / "tools/dkms", {"status"}, std::chrono::seconds(5)};
+        config.tools.dkmsRemove = {dir / "tools/dkms", {"remove"}, std::chrono::seconds(5)};
+        config.tools.moduleUnload = {dir / "tools/modprobe", {"-r"}, std::chrono::seconds(5)};
         config.tools.thinning = {dir / "tools/thin", {}, std::chrono::seconds(5)};
         config.tools.periodic = {dir / "tools/periodic", {}, std::chrono::seconds(5)};
         config.tools.purge = {dir / "tools/purge", {}, std::chrono::seconds(5)};
@@ -226,21 +227,58 @@ TEST_F(JobsTest, HeavyJobsRunOneAtATime) {
     expectReply(ask(Operation::thinLocalSnapshots), false, kBusy);
 }
 
-TEST_F(JobsTest, ThinningAndExtensionRemovalReplies) {
+TEST_F(JobsTest, ThinningReplies) {
     makeAdministrator();
     tool("thin", "exit 0");
     expectReply(ask(Operation::thinLocalSnapshots), true, "thinned");
     tool("thin", "echo 'no snapshots'; exit 1");
     expectReply(ask(Operation::thinLocalSnapshots), false, "no snapshots");
+}
 
-    const std::vector<std::string> args{"ABCDE12345", "com.vendor.ext"};
+// The extension job removes a DKMS module: listed exactly, removed for every
+// kernel, then unloaded without force. The fake dkms logs what it was asked.
+TEST_F(JobsTest, ExtensionRemovalIsDkmsRemoval) {
+    makeAdministrator();
+    const std::string log = dir / "calls";
+    const std::vector<std::string> args{"vboxhost", "7.0.10"};
+    const auto dkms = [&](const std::string& status, const std::string& remove) {
+        tool("dkms", "echo \"$*\" >> " + log + "\nif [ \"$1\" = status ]; then " + status +
+                         "; else " + remove + "; fi");
+    };
+    const std::string listed =
+        "printf 'vboxhost/7.0.10, 6.1.0-10-amd64, x86_64: installed\\nvboxhost/7.0.100: added\\n'";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string status, remove, modprobe;
+        bool ok;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"vbox host", "7.0.10"}, listed, "exit 0", "exit 0", false,
+         "that isn't a DKMS module we'll remove"},
+        {{"vboxhost", "7.0.10;reboot"}, listed, "exit 0", "exit 0", false,
+         "that isn't a DKMS module we'll remove"},
+        // Not listed exactly: a longer version of the same module is no match.
+        {{"vboxhost", "7.0.1"}, listed, "exit 0", "exit 0", false, "DKMS doesn't list vboxhost 7.0.1"},
+        {args, "exit 3", "exit 0", "exit 0", false, "DKMS doesn't list vboxhost 7.0.10"},
+        {args, listed, "echo 'Error! There is no instance'; exit 3", "exit 0", false,
+         "Error! There is no instance"},
+        {args, listed, "exit 0", "exit 0", true, "removed and unloaded"},
+        {args, listed, "exit 0", "echo 'Module vboxdrv is in use'; exit 1", true,
+         "removed from DKMS"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        dkms(c.status, c.remove);
+        tool("modprobe", "test \"$*\" = '-r vboxhost' || exit 9\n" + c.modprobe);
+        expectReply(ask(Operation::uninstallSystemExtension, c.args), c.ok, c.message);
+    }
+    EXPECT_EQ(test::readFile(log), "status\nremove -m vboxhost -v 7.0.10 --all\n");
+
+    fs::remove(dir / "tools/dkms");
     expectReply(ask(Operation::uninstallSystemExtension, args), false,
-                dir / "tools/sysext is missing");
-    tool("sysext", "test \"$*\" = 'uninstall ABCDE12345 com.vendor.ext'");
-    expectReply(ask(Operation::uninstallSystemExtension, args), true, "uninstalled");
-    tool("sysext", "exit 1");
-    expectReply(ask(Operation::uninstallSystemExtension, args), false,
-                "systemextensionsctl refused it");
+                dir / "tools/dkms is missing");
 }
 
 TEST_F(JobsTest, WrongArgumentCountIsNotUnderstood) {

@@ -25,7 +25,7 @@ TEST(Protocol, ClientLimitsOutlastTheDaemonsOwnWorstCase) {
     // Tool limits as the daemon sets them, plus the kill grace and the drain.
     EXPECT_GT(info(Operation::runPeriodicMaintenance).clientLimit.count(), 900 + 300 + 30 + 6);
     EXPECT_GT(info(Operation::thinLocalSnapshots).clientLimit.count(), 300 + 2);
-    EXPECT_GT(info(Operation::uninstallSystemExtension).clientLimit.count(), 120 + 2);
+    EXPECT_GT(info(Operation::uninstallSystemExtension).clientLimit.count(), 20 + 90 + 20 + 6);
     EXPECT_GT(info(Operation::bootoutLabel).clientLimit.count(), 30 + 2);
 }
 
