@@ -60,7 +60,7 @@ TEST(SystemUpdateParsers, FlatpakSnapFwupd) {
 
 class CheckSystemUpdates : public ::testing::Test {
   protected:
-    const SystemTools where;
+    const SystemTools where{};
     FakeToolRunner tools;
     void apt(ToolResult result) { tools.record(where.apt, {"list", "--upgradable"}, result); }
 };

@@ -77,12 +77,13 @@ void brewJob(TidyBridge& bridge, const StatePtr& state, std::string busy,
         const auto strong = weak.lock();
         if (!strong) return;
         auto& services = strong->services();
-        const auto [ok, notice] = work(contextFor(services, *state));
+        auto notice = work(contextFor(services, *state));
         auto panel = currentPanel(services, *state);
-        strong->onMain([ok, notice, panel = std::move(panel)](TidyBridge& b) {
-            b.services().desktop.toast(notice);
+        strong->onMain([notice = std::move(notice), panel = std::move(panel)](TidyBridge& b) {
+            b.services().desktop.toast(notice.text);
             b.postResult("updatesResult", panel);
-            b.postResult("maintResult", {{"job", "appupdates"}, {"ok", ok}, {"msg", notice}});
+            b.postResult("maintResult",
+                         {{"job", "appupdates"}, {"ok", notice.ok}, {"msg", notice.text}});
         });
     });
 }
