@@ -1,19 +1,30 @@
 #include "tidy/DeepClean.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <random>
 
+#include "platform/Files.h"
+#include "shell/Paths.h"
 #include "tidy/DeleteManifest.h"
 #include "tidy/Files.h"
-#include "tidy/Languages.h"
 
 namespace qb {
 namespace {
 
-int nonEmptyComponents(const std::string& path) {
+// The system folders the administrator categories take items from.
+constexpr std::array<std::string_view, 8> kAllowedFolders{
+    "/var/cache/apt",  "/var/cache/PackageKit", "/var/log",       "/var/crash",
+    "/var/lib/systemd/coredump", "/usr/share/locale", "/usr/share/man", "/usr/share/help"};
+
+// Printed by the script, alone on its line, when the list it was given is not the one we wrote.
+constexpr std::string_view kListChanged = "the item list changed";
+
+int nonEmptyComponents(std::string_view path) {
     int count = 0;
     for (std::size_t start = 0; start < path.size();) {
         const auto slash = std::min(path.find('/', start), path.size());
@@ -28,9 +39,9 @@ bool hasParentStep(const std::string& path) {
 }
 
 // Something below `folder` (not the folder itself).
-bool belowFolder(const std::string& path, const std::string& folder) {
-    const auto prefix = folder + "/";
-    return path.starts_with(prefix) && nonEmptyComponents(path.substr(prefix.size())) > 0;
+bool belowFolder(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/' && nonEmptyComponents(path.substr(folder.size())) > 0;
 }
 
 // A temporary list file only its owner can read, removed again when it goes out of scope.
@@ -67,13 +78,64 @@ std::vector<std::string> eligiblePaths(const DeepCleanContext& context,
                                        const std::vector<std::string>& paths) {
     std::vector<std::string> eligible;
     for (const auto& path : paths) {
-        if (deepCleanEligible(path, context.roots, context.running)) eligible.push_back(path);
+        if (deepCleanEligible(path, context.roots)) eligible.push_back(path);
     }
     return eligible;
 }
 
+bool hasLine(std::string_view text, std::string_view wanted) {
+    while (!text.empty()) {
+        const auto end = std::min(text.find('\n'), text.size());
+        if (text.substr(0, end) == wanted) return true;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return false;
+}
+
 std::string failureMessage(const AdminOutcome& outcome) {
+    if (hasLine(outcome.message, kListChanged)) {
+        return "Deep clean failed: " + std::string(kListChanged);
+    }
     return "Deep clean failed: " + (outcome.message.empty() ? "unknown" : outcome.message);
+}
+
+// Makes sure the delete-me folder's parent (and, when `withDeleteMe`, the
+// folder itself) are real folders of the system owner before anything moves;
+// a link or a folder of another owner stops the script.
+std::string folderChecks(const TidyRoots& roots, bool withDeleteMe) {
+    std::string script = "umask 077\n";
+    script += "state=" + shellQuote(parentOf(roots.deleteMe)) + "\n";
+    script += "box=" + shellQuote(roots.deleteMe) + "\n";
+    script += "owner=" + std::to_string(roots.systemOwner) + "\n";
+    script +=
+        "owned() { [ ! -L \"$1\" ] && [ -d \"$1\" ] && "
+        "[ \"$(/usr/bin/stat -c %u -- \"$1\")\" = \"$owner\" ]; }\n"
+        "unsafe() { printf '%s\\n' \"refusing to use $1: it is a link or not owned by root\" >&2; "
+        "exit 1; }\n"
+        "[ -e \"$state\" ] || [ -L \"$state\" ] || /usr/bin/mkdir -p -m 0755 -- \"$state\" || exit 1\n"
+        "owned \"$state\" || unsafe \"$state\"\n";
+    if (withDeleteMe) {
+        script +=
+            "[ -e \"$box\" ] || [ -L \"$box\" ] || /usr/bin/mkdir -m 0700 -- \"$box\" || exit 1\n"
+            "owned \"$box\" || unsafe \"$box\"\n"
+            "/usr/bin/chmod 0700 -- \"$box\" || exit 1\n";
+    }
+    return script;
+}
+
+// Copies the user's list into a root-only file beside the delete-me folder and
+// checks it against the digest written here, before anything reads it.
+std::string verifiedCopy(const std::string& listFile, const std::string& digest) {
+    return "list=$(/usr/bin/mktemp -- \"$state/list.XXXXXXXX\") || exit 1\n"
+           "trap '/usr/bin/rm -f -- \"$list\"' EXIT\n"
+           "/usr/bin/cat -- " +
+           shellQuote(listFile) +
+           " > \"$list\" || exit 1\n"
+           "printf '%s  %s\\n' " +
+           shellQuote(digest) +
+           " \"$list\" | /usr/bin/sha256sum -c --status - || "
+           "{ printf '%s\\n' '" +
+           std::string(kListChanged) + "' >&2; exit 1; }\n";
 }
 
 const DeepCleanResult kSwitchedOff{false, "Deep clean is switched off."};
@@ -84,40 +146,48 @@ const DeepCleanResult kCancelled{false, "Deep clean cancelled."};
 }  // namespace
 
 bool adminPathAllowed(const std::string& path, const TidyRoots& roots) {
-    if (hasParentStep(path) || !path.starts_with('/') || nonEmptyComponents(path) <= 2) {
-        return false;
+    if (hasParentStep(path) || !path.starts_with(roots.system + "/")) return false;
+    const std::string_view system = std::string_view(path).substr(roots.system.size());
+    if (nonEmptyComponents(system) <= 2) return false;
+    for (const auto folder : kAllowedFolders) {
+        if (belowFolder(system, folder)) return true;
     }
-    return belowFolder(path, roots.library + "/Caches") ||
-           belowFolder(path, roots.library + "/Logs") || belowFolder(path, roots.systemLogs) ||
-           (belowFolder(path, roots.applications) && path.ends_with(".lproj"));
+    return false;
 }
 
-bool deepCleanEligible(const std::string& path, const TidyRoots& roots,
-                       const RunningNames& running) {
-    if (!adminPathAllowed(path, roots)) return false;
-    if (belowFolder(path, roots.library + "/Caches") ||
-        belowFolder(path, roots.library + "/Logs")) {
-        if (belongsToRunningApp(tidyfs::lastComponent(path), running)) return false;
+bool deepCleanEligible(const std::string& path, const TidyRoots& roots) {
+    return adminPathAllowed(path, roots);
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xf];
     }
-    if (path.ends_with(".lproj")) {
-        const auto app = appNameInPath(path);
-        if (!app.empty() && belongsToRunningApp(app, running)) return false;
-    }
-    return true;
+    return hex;
 }
 
-std::string quarantineCommand(const std::string& listFile) {
-    return "/usr/bin/xargs -0 -n 2 /bin/sh -c "
-           "'/bin/mkdir -p -- \"${2%/*}\" && /bin/mv -n -- \"$1\" \"$2\"' sh < " +
-           shellQuote(listFile);
+std::string quarantineCommand(const TidyRoots& roots, const std::string& listFile,
+                              const std::string& digest) {
+    return folderChecks(roots, true) + verifiedCopy(listFile, digest) +
+           "/usr/bin/xargs -0 -r -n 2 /bin/sh -c "
+           "'/bin/mkdir -p -- \"${2%/*}\" && /bin/mv -n -- \"$1\" \"$2\"' sh < \"$list\"\n";
 }
 
-std::string deleteCommand(const std::string& listFile) {
-    return "/usr/bin/xargs -0 /bin/rm -rf < " + shellQuote(listFile);
+std::string deleteCommand(const TidyRoots& roots, const std::string& listFile,
+                          const std::string& digest) {
+    return folderChecks(roots, false) + verifiedCopy(listFile, digest) +
+           "/usr/bin/xargs -0 -r /bin/rm -rf -- < \"$list\"\n";
 }
 
-std::string emptyDeleteMeCommand(const std::string& deleteMe) {
-    return "/bin/rm -rf " + shellQuote(deleteMe) + "/*";
+std::string emptyDeleteMeCommand(const TidyRoots& roots) {
+    return folderChecks(roots, true) +
+           "/usr/bin/find \"$box\" -mindepth 1 -maxdepth 1 -exec /bin/rm -rf -- {} +\n";
 }
 
 std::string quarantineDestination(const TidyRoots& roots, const std::string& stamp,
@@ -140,14 +210,16 @@ DeepCleanResult quarantineDeepItems(const DeepCleanContext& context,
     }
     const ListFile list(context.roots.temporary, "quarantine", pairs);
     if (!list.ready()) return kNotStaged;
-    const auto outcome = context.admin.runAdminScript(quarantineCommand(list.path()));
+    const auto outcome = context.admin.runAdminScript(
+        quarantineCommand(context.roots, list.path(), sha256Hex(pairs)));
     if (outcome.cancelled) return kCancelled;
     // Only moves that happened are recorded, so the restore tool never chases
     // an item that stayed where it was.
+    const auto manifest = context.roots.manifestFile();
     for (const auto& source : eligible) {
         const auto destination = quarantineDestination(context.roots, stamp, source);
         if (tidyfs::exists(destination) && !tidyfs::exists(source)) {
-            (void)manifestAppend(context.roots.home,
+            (void)manifestAppend(manifest,
                                  quarantinedLine(context.clock.now(), source, destination));
         }
     }
@@ -170,7 +242,8 @@ DeepCleanResult deleteDeepItems(const DeepCleanContext& context,
     }
     const ListFile list(context.roots.temporary, "deep-clean", names);
     if (!list.ready()) return kNotStaged;
-    const auto outcome = context.admin.runAdminScript(deleteCommand(list.path()));
+    const auto outcome =
+        context.admin.runAdminScript(deleteCommand(context.roots, list.path(), sha256Hex(names)));
     if (outcome.cancelled) return kCancelled;
     if (!outcome.ok) return {false, failureMessage(outcome)};
     auto message = "Deep clean removed " + std::to_string(eligible.size()) + " item" +
@@ -185,13 +258,27 @@ DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin) {
         nonEmptyComponents(roots.deleteMe) < 3) {
         return {false, "Refusing to empty an unexpected path."};
     }
-    const auto outcome = admin.runAdminScript(emptyDeleteMeCommand(roots.deleteMe));
+    const auto outcome = admin.runAdminScript(emptyDeleteMeCommand(roots));
     if (outcome.cancelled) return {false, "Cancelled."};
     if (!outcome.ok) {
         return {false,
                 "Couldn't empty it: " + (outcome.message.empty() ? "unknown" : outcome.message)};
     }
     return {true, "Emptied the delete-me folder — space returned."};
+}
+
+AlertRequest emptyDeleteMeConfirmation(std::int64_t bytes) {
+    AlertRequest alert;
+    alert.style = AlertStyle::warning;
+    alert.message = "Empty the delete-me folder?";
+    alert.informative = std::string("Permanently removes everything the deep clean moved to ") +
+                        kDeleteMeFolder + " (" + formatBytes(bytes) +
+                        "). This is what returns the space — and it CANNOT be undone afterwards. "
+                        "Anything still here can be restored with the restore tool up until you "
+                        "empty it.\n\n" +
+                        kPasswordPromptNote;
+    alert.buttons = {"Empty It", "Cancel"};
+    return alert;
 }
 
 }  // namespace qb
