@@ -286,7 +286,7 @@ TEST(FallbackRule, AdministratorScriptOnlyWhenTheHelperIsUnavailable) {
 
 TEST(PasswordNote, FollowsTheApproval) {
     test::FakeHelper helper;
-    EXPECT_EQ(passwordNote(helper), "\n\nmacOS will ask for your admin password.");
+    EXPECT_EQ(passwordNote(helper), "\n\nYour system will ask for your admin password.");
     helper.isApproved = true;
     EXPECT_EQ(passwordNote(helper),
               "\n\nThe approved Quenbrix helper does this — no password needed.");

@@ -109,6 +109,27 @@ TEST_F(RestoreToolTest, UndoesADeepCleanRoundTrip) {
     EXPECT_THAT(run.output, HasSubstr("Restored 2 item(s); 0 could not be restored.\n"));
 }
 
+TEST_F(RestoreToolTest, FindsTheManifestInTheUsersStateFolder) {
+    const auto defaults = [&](const std::string& environment) {
+        const auto command = "env -u XDG_STATE_HOME HOME=" + shellQuote(fixtureRoots.home) + " " +
+                             environment + " /bin/sh " + shellQuote(QB_RESTORE_TOOL) +
+                             " --all 2>&1";
+        std::string output;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        ::pclose(pipe);
+        return output;
+    };
+    EXPECT_THAT(defaults(""), HasSubstr("No delete manifest at " + fixtureRoots.home +
+                                        "/.local/state/quenbrix/tidy-manifest.log"));
+    EXPECT_THAT(defaults("XDG_STATE_HOME=/srv/state"),
+                HasSubstr("No delete manifest at /srv/state/quenbrix/tidy-manifest.log"));
+    EXPECT_THAT(defaults("XDG_STATE_HOME=relative"),
+                HasSubstr("No delete manifest at " + fixtureRoots.home + "/.local/state/"));
+}
+
 TEST_F(RestoreToolTest, WithoutAManifestThereIsNothingToDo) {
     const auto run = restore("--all");
     EXPECT_EQ(run.status, 0);
