@@ -359,47 +359,69 @@ TidyGroup newGroup(std::string_view id) {
 }
 
 std::vector<std::int64_t> ScanContext::measure(const std::vector<std::string>& paths) const {
+    if (env.itemSizes) return env.itemSizes(paths, env.width);
     std::vector<std::int64_t> sizes(paths.size(), 0);
     parallelFor(paths.size(), env.width,
                 [&](std::size_t i) { sizes[i] = env.itemSize(paths[i]); });
     return sizes;
 }
 
-TidyGroup scanCategory(const ScanContext& context, const Category& category) {
-    auto group = newGroup(category.id);
+namespace {
+
+// A category's group with its notes, and the candidates still to be measured.
+struct Found {
+    TidyGroup group;
+    std::vector<Candidate> kept;
+};
+
+Found findCandidates(const ScanContext& context, const Category& category) {
+    Found found{newGroup(category.id), {}};
     const auto& roots = context.roots();
     if (category.id == "syscache" &&
         fileIsLocked(roots.inSystem(std::string(kPackageManagerLock)), roots.proc + "/locks")) {
-        group.skipped.push_back("package manager busy");
-        return group;
+        found.group.skipped.push_back("package manager busy");
+        return found;
     }
     Finds finds;
     for (const auto& location : category.places) findAt(context, category, location, finds);
-    group.skipped = std::move(finds.notes);
+    found.group.skipped = std::move(finds.notes);
 
     const auto claims = claimsAgainst(roots, category);
-    std::vector<Candidate> kept;
     for (const auto& candidate : finds.candidates) {
         if (isOwnPath(roots, candidate) || overlapsAny(claims, candidate.path)) continue;
         if (category.noteRunning && belongsToRunningApp(candidate.name, context.activity.running)) {
-            group.skipped.push_back(candidate.name + " (running)");
+            found.group.skipped.push_back(candidate.name + " (running)");
             continue;
         }
         if (context.activity.open.covers(candidate.path)) {
-            group.skipped.push_back(candidate.name + " (in use)");
+            found.group.skipped.push_back(candidate.name + " (in use)");
             continue;
         }
-        kept.push_back(candidate);
+        found.kept.push_back(candidate);
     }
-    std::vector<std::string> paths;
-    for (const auto& candidate : kept) paths.push_back(candidate.path);
-    const auto sizes = context.measure(paths);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (sizes[i] > category.threshold) {
-            group.items.push_back({kept[i].path, sizes[i], kept[i].name});
+    return found;
+}
+
+// Keeps, in their order, the candidates whose size (from `sizes`, starting at
+// `first`) passes the category's threshold.
+TidyGroup keepMeasured(Found found, const Category& category,
+                       const std::vector<std::int64_t>& sizes, std::size_t first) {
+    for (std::size_t i = 0; i < found.kept.size(); ++i) {
+        const auto size = sizes[first + i];
+        if (size > category.threshold) {
+            found.group.items.push_back({found.kept[i].path, size, found.kept[i].name});
         }
     }
-    return group;
+    return std::move(found.group);
+}
+
+}  // namespace
+
+TidyGroup scanCategory(const ScanContext& context, const Category& category) {
+    auto found = findCandidates(context, category);
+    std::vector<std::string> paths;
+    for (const auto& candidate : found.kept) paths.push_back(candidate.path);
+    return keepMeasured(std::move(found), category, context.measure(paths), 0);
 }
 
 TidyGroup scanCategory(const ScanContext& context, std::string_view id) {
@@ -412,10 +434,22 @@ std::vector<TidyGroup> runScan(const ScanContext& context, bool admin) {
     for (const auto& category : categoryTable()) {
         if (admin || !isAdminCategory(category.id)) chosen.push_back(&category);
     }
-    std::vector<TidyGroup> groups(chosen.size());
-    const auto width = static_cast<unsigned>(chosen.size());
-    parallelFor(chosen.size(), width,
-                [&](std::size_t i) { groups[i] = scanCategory(context, *chosen[i]); });
+    // Finding is listing only; every candidate of every category is then
+    // measured by one pool, so the walkers never outnumber the cores.
+    std::vector<Found> found(chosen.size());
+    parallelFor(chosen.size(), context.env.width,
+                [&](std::size_t i) { found[i] = findCandidates(context, *chosen[i]); });
+    std::vector<std::string> paths;
+    std::vector<std::size_t> firsts;
+    for (const auto& one : found) {
+        firsts.push_back(paths.size());
+        for (const auto& candidate : one.kept) paths.push_back(candidate.path);
+    }
+    const auto sizes = context.measure(paths);
+    std::vector<TidyGroup> groups;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        groups.push_back(keepMeasured(std::move(found[i]), *chosen[i], sizes, firsts[i]));
+    }
     return groups;
 }
 

@@ -56,6 +56,9 @@ TidyEnvironment productEnvironment(const std::string& home, const std::string& d
     env.installedLocales = std::move(installedLocales);
     env.folderSize = [](const std::string& path) { return folderSize(path); };
     env.itemSize = [](const std::string& path) { return itemSize(path); };
+    env.itemSizes = [](const std::vector<std::string>& paths, unsigned width) {
+        return itemSizes(paths, width);
+    };
     env.width = std::max(2u, std::thread::hardware_concurrency());
     return env;
 }

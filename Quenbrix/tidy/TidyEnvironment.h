@@ -61,6 +61,9 @@ struct TidyEnvironment {
     // Allocated size below a folder, and of any item by its kind.
     std::function<std::int64_t(const std::string&)> folderSize;
     std::function<std::int64_t(const std::string&)> itemSize;
+    // itemSize of many items by one pool of `width` walkers; when unset, one itemSize each.
+    std::function<std::vector<std::int64_t>(const std::vector<std::string>&, unsigned width)>
+        itemSizes;
     unsigned width = 2;  // threads that measure candidates side by side
 };
 

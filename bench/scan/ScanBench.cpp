@@ -122,6 +122,9 @@ qb::TidyEnvironment environment(const std::string& root) {
     env.installedLocales = [] { return std::vector<std::string>{"C.utf8"}; };
     env.folderSize = [](const std::string& path) { return qb::folderSize(path); };
     env.itemSize = [](const std::string& path) { return qb::itemSize(path); };
+    env.itemSizes = [](const std::vector<std::string>& paths, unsigned width) {
+        return qb::itemSizes(paths, width);
+    };
     env.width = std::max(2u, std::thread::hardware_concurrency());
     return env;
 }
