@@ -75,10 +75,10 @@ std::vector<std::string> parseLocaleList(std::string_view output) {
 }
 
 std::vector<std::string> readInstalledLocales(ToolRunner& tools) {
-    const auto result =
-        tools.runTool("/usr/bin/env", {"LC_ALL=C.UTF-8", "/usr/bin/timeout", "10",
-                                       "/usr/bin/locale", "-a"});
-    if (!result || result->status != 0) return {};
+    ToolOptions options;
+    options.timeLimit = std::chrono::seconds(10);
+    const auto result = tools.runTool("/usr/bin/locale", {"-a"}, options);
+    if (!result || result->status != 0 || result->timedOut) return {};
     return parseLocaleList(result->out);
 }
 

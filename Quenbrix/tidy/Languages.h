@@ -20,7 +20,7 @@ std::vector<std::string> preferredLanguagesFromEnvironment(
 
 // The locales "locale -a" lists, one a line, in its order; blank lines dropped.
 std::vector<std::string> parseLocaleList(std::string_view output);
-// Runs "locale -a" (C.UTF-8 messages, a time limit); empty when it is absent or fails.
+// Runs "locale -a" (within ten seconds); empty when it is absent, fails or hangs.
 std::vector<std::string> readInstalledLocales(ToolRunner& tools);
 
 // Language tags never offered: "en", "base", "english", and for every preferred

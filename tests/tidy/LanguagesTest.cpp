@@ -104,16 +104,15 @@ class LanguageScanTest : public TidyFixture {
     }
 };
 
-TEST(InstalledLocales, ComeFromLocaleListingInTheCLocale) {
+TEST(InstalledLocales, ComeFromTheLocaleListing) {
     FakeToolRunner tools;
     EXPECT_THAT(readInstalledLocales(tools), IsEmpty());  // no such tool here
-    const std::vector<std::string> call{"LC_ALL=C.UTF-8", "/usr/bin/timeout", "10",
-                                        "/usr/bin/locale", "-a"};
-    tools.record("/usr/bin/env", call, {0, "C\nC.utf8\nPOSIX\nde_DE.utf8\n\nsr_RS@latin\n", ""});
+    tools.record("/usr/bin/locale", {"-a"},
+                 {0, "C\nC.utf8\nPOSIX\nde_DE.utf8\n\nsr_RS@latin\n", ""});
     EXPECT_THAT(readInstalledLocales(tools),
                 ElementsAre("C", "C.utf8", "POSIX", "de_DE.utf8", "sr_RS@latin"));
     tools.recordings.clear();
-    tools.record("/usr/bin/env", call, {1, "C\n", "locale: broken"});
+    tools.record("/usr/bin/locale", {"-a"}, {1, "C\n", "locale: broken"});
     EXPECT_THAT(readInstalledLocales(tools), IsEmpty());
 }
 
