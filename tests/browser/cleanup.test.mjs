@@ -153,6 +153,8 @@ test('after a clean the page names what was left alone and why, and refreshes th
   assert.match(shown, /1 item was left alone:/);
   assert.match(shown, /\.npm — no longer there/);
   assert.match(await page.textContent('#space-text'), /free of/);
-  assert.match(await page.textContent('.cleanup-cleaned'), /Developer caches/);
+  const cleaned = await page.textContent('.cleanup-cleaned');
+  assert.match(cleaned, /App data caches/);
+  assert.doesNotMatch(cleaned, /Developer caches/);  // its only item was left alone
   await screenshot(page, 'cleanup-left-alone');
 });

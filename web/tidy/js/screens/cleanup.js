@@ -220,8 +220,16 @@
     return list;
   }
 
-  // The list is used up by the clean; what it removed stays on screen.
-  function cleanedSummary(cleaned) {
+  // The list is used up by the clean; what it removed stays on screen, without
+  // what it left alone.
+  function cleanedSummary(selection, leftAlone) {
+    const untouched = new Set(leftAlone.map((entry) => entry.path));
+    const cleaned = selection.map((group) => ({
+      id: group.id,
+      title: group.title,
+      bytes: group.bytes - group.items.filter((item) => untouched.has(item.path))
+        .reduce((sum, item) => sum + item.bytes, 0),
+    })).filter((group) => group.bytes > 0);
     if (cleaned.length === 0) return null;
     return el('article', { class: 'card cleanup-cleaned' },
       el('strong', null, 'Cleaned just now'),
@@ -255,12 +263,12 @@
     if (failed > 0) {
       view.result.insertBefore(leftAloneList(failed, leftAlone), view.result.children[2] || null);
     }
-    const cleaned = selectedGroups();
+    const selection = selectedGroups();
     // The native side forgets a scan once it has been cleaned: start over.
     state.groups = [];
     state.selected = new Map();
     renderGroups();
-    const summary = cleanedSummary(cleaned);
+    const summary = cleanedSummary(selection, leftAlone);
     if (summary) view.list.replaceChildren(summary);
     // The sidebar's free space follows what the clean returned.
     send('freeRefresh');
