@@ -125,9 +125,8 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
             if (manifestAppend(manifest, deletedLine(when, kManifestCategory, size, path))) {
                 done = removeTree(path);
                 if (!done) {
-                    (void)manifestAppend(manifest,
-                                         failedLine(when, kManifestCategory, size, path,
-                                                    "could not be deleted completely"));
+                    (void)manifestAppend(manifest, failedLine(when, kManifestCategory, size, path,
+                                                              "could not be deleted completely"));
                 }
             }
         } else {

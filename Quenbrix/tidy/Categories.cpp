@@ -195,8 +195,8 @@ void findAt(const ScanContext& context, const Category& category, const Location
             }
             return;
         case Rule::webCaches:
-            for (const auto& configFolder : expandFolders(baseFolder(roots, location.base),
-                                                          location.path)) {
+            for (const auto& configFolder :
+                 expandFolders(baseFolder(roots, location.base), location.path)) {
                 forEachAppFolder(context, category, configFolder, finds,
                                  [&](const std::string& app, const std::string& name) {
                                      std::vector<std::string> found;
@@ -206,20 +206,19 @@ void findAt(const ScanContext& context, const Category& category, const Location
             }
             return;
         case Rule::appLogs:
-            forEachAppFolder(
-                context, category, where, finds,
-                [&](const std::string& app, const std::string& name) {
-                    // Only a web-engine app's logs are diagnostics; a chat client's
-                    // "logs" folder is the user's history.
-                    std::vector<std::string> webCaches;
-                    collectWebCaches(app, 0, webCaches);
-                    if (webCaches.empty()) return;
-                    for (const auto& entry : tidyfs::listFolder(app)) {
-                        if (entry.isDirectory && isLogFolderName(entry.name)) {
-                            add(app + "/" + entry.name, name);
-                        }
-                    }
-                });
+            forEachAppFolder(context, category, where, finds,
+                             [&](const std::string& app, const std::string& name) {
+                                 // Only a web-engine app's logs are diagnostics; a chat client's
+                                 // "logs" folder is the user's history.
+                                 std::vector<std::string> webCaches;
+                                 collectWebCaches(app, 0, webCaches);
+                                 if (webCaches.empty()) return;
+                                 for (const auto& entry : tidyfs::listFolder(app)) {
+                                     if (entry.isDirectory && isLogFolderName(entry.name)) {
+                                         add(app + "/" + entry.name, name);
+                                     }
+                                 }
+                             });
             return;
         case Rule::crashReports:
             forEachAppFolder(context, category, where, finds,
@@ -249,7 +248,8 @@ void findAt(const ScanContext& context, const Category& category, const Location
                 if (!machine.isDirectory) continue;
                 const auto folder = where + "/" + machine.name;
                 for (const auto& entry : tidyfs::listFolder(folder)) {
-                    if (isArchivedJournalName(entry.name)) add(folder + "/" + entry.name, entry.name);
+                    if (isArchivedJournalName(entry.name))
+                        add(folder + "/" + entry.name, entry.name);
                 }
             }
             return;
@@ -361,8 +361,7 @@ TidyGroup newGroup(std::string_view id) {
 std::vector<std::int64_t> ScanContext::measure(const std::vector<std::string>& paths) const {
     if (env.itemSizes) return env.itemSizes(paths, env.width);
     std::vector<std::int64_t> sizes(paths.size(), 0);
-    parallelFor(paths.size(), env.width,
-                [&](std::size_t i) { sizes[i] = env.itemSize(paths[i]); });
+    parallelFor(paths.size(), env.width, [&](std::size_t i) { sizes[i] = env.itemSize(paths[i]); });
     return sizes;
 }
 

@@ -44,10 +44,10 @@ struct Category {
     std::string_view id;
     std::string_view title;
     std::string_view blurb;
-    bool on = true;                     // chosen for cleaning by default
-    bool toTrash = false;               // always to the Trash, whatever the clean's mode
-    std::int64_t threshold = 0;         // items strictly larger than this are kept
-    bool noteRunning = false;           // entries of running apps become notes
+    bool on = true;              // chosen for cleaning by default
+    bool toTrash = false;        // always to the Trash, whatever the clean's mode
+    std::int64_t threshold = 0;  // items strictly larger than this are kept
+    bool noteRunning = false;    // entries of running apps become notes
     std::span<const Location> places;
 };
 

@@ -97,8 +97,8 @@ void moveToTrash(const CleanContext& context, const TidyGroup& group, const Tidy
         tally.freed += item.bytes;
         return;
     }
-    (void)manifestAppend(manifest, failedLine(context.clock.now(), group.id, item.bytes,
-                                              item.path, outcome.error));
+    (void)manifestAppend(
+        manifest, failedLine(context.clock.now(), group.id, item.bytes, item.path, outcome.error));
     leave(tally, item, outcome.error);
 }
 
@@ -142,9 +142,9 @@ CleanTally cleanEngine(const CleanContext& context, const std::vector<TidyGroup>
                 // The run header counted the item, so a refusal that can be
                 // told from the scan's own view leaves its line too.
                 if (refusal.logged) {
-                    (void)manifestAppend(manifest,
-                                         failedLine(context.clock.now(), group.id, item.bytes,
-                                                    item.path, refusal.reason));
+                    (void)manifestAppend(
+                        manifest, failedLine(context.clock.now(), group.id, item.bytes, item.path,
+                                             refusal.reason));
                 }
                 leave(tally, item, refusal.reason);
                 continue;

@@ -17,9 +17,14 @@ namespace qb {
 namespace {
 
 // The system folders the administrator categories take items from.
-constexpr std::array<std::string_view, 8> kAllowedFolders{
-    "/var/cache/apt",  "/var/cache/PackageKit", "/var/log",       "/var/crash",
-    "/var/lib/systemd/coredump", "/usr/share/locale", "/usr/share/man", "/usr/share/help"};
+constexpr std::array<std::string_view, 8> kAllowedFolders{"/var/cache/apt",
+                                                          "/var/cache/PackageKit",
+                                                          "/var/log",
+                                                          "/var/crash",
+                                                          "/var/lib/systemd/coredump",
+                                                          "/usr/share/locale",
+                                                          "/usr/share/man",
+                                                          "/usr/share/help"};
 
 // Printed by the script, alone on its line, when the list it was given is not the one we wrote.
 constexpr std::string_view kListChanged = "the item list changed";
@@ -112,7 +117,8 @@ std::string folderChecks(const TidyRoots& roots, bool withDeleteMe) {
         "[ \"$(/usr/bin/stat -c %u -- \"$1\")\" = \"$owner\" ]; }\n"
         "unsafe() { printf '%s\\n' \"refusing to use $1: it is a link or not owned by root\" >&2; "
         "exit 1; }\n"
-        "[ -e \"$state\" ] || [ -L \"$state\" ] || /usr/bin/mkdir -p -m 0755 -- \"$state\" || exit 1\n"
+        "[ -e \"$state\" ] || [ -L \"$state\" ] || /usr/bin/mkdir -p -m 0755 -- \"$state\" || exit "
+        "1\n"
         "owned \"$state\" || unsafe \"$state\"\n";
     if (withDeleteMe) {
         script +=

@@ -65,15 +65,15 @@ void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
 
 // What is already in the Trash is deleted for good, never moved there again:
 // the question says so apart from what goes to the Trash.
-std::string cleanQuestion(const std::vector<TidyGroup>& selection, std::int64_t total,
-                          bool trash) {
+std::string cleanQuestion(const std::vector<TidyGroup>& selection, std::int64_t total, bool trash) {
     if (!trash) return "Permanently clean " + formatBytes(total) + "?";
     std::int64_t alreadyTrashed = 0;
     for (const auto& group : selection) {
         if (group.id == "trash") alreadyTrashed += group.totalBytes();
     }
     if (alreadyTrashed == 0) return "Move " + formatBytes(total) + " to the Trash?";
-    const auto forGood = "permanently delete " + formatBytes(alreadyTrashed) + " already in the Trash";
+    const auto forGood =
+        "permanently delete " + formatBytes(alreadyTrashed) + " already in the Trash";
     if (alreadyTrashed == total) return "P" + forGood.substr(1) + "?";
     return "Move " + formatBytes(total - alreadyTrashed) + " to the Trash and " + forGood + "?";
 }
@@ -206,8 +206,9 @@ void registerTidyActions(TidyBridge& bridge, TidyEnvironment environment) {
 void registerTidyActions(TidyBridge& bridge) {
     auto& services = bridge.services();
     auto& tools = services.tools;
-    registerTidyActions(bridge, productEnvironment(services.home, services.dataHome,
-                                                   [&tools] { return readInstalledLocales(tools); }));
+    registerTidyActions(bridge, productEnvironment(services.home, services.dataHome, [&tools] {
+                            return readInstalledLocales(tools);
+                        }));
 }
 
 }  // namespace qb

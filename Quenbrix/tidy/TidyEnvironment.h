@@ -29,8 +29,8 @@ XdgFolders xdgFolders(const std::string& home,
 struct TidyRoots {
     std::string home;  // the user's home folder, no trailing slash
     XdgFolders xdg;
-    std::string userTrash;      // the freedesktop home Trash ("files" and "info" inside)
-    std::string system;         // prefix of every system path ("" on the real system)
+    std::string userTrash;  // the freedesktop home Trash ("files" and "info" inside)
+    std::string system;     // prefix of every system path ("" on the real system)
     std::string deleteMe = kDeleteMeFolder;
     uid_t systemOwner = 0;           // who must own the delete-me folder and its parent
     std::string temporary = "/tmp";  // the administrator scripts' list files

@@ -68,9 +68,9 @@ class Generator {
     long files_ = 0;
 };
 
-const std::vector<std::string> kLanguages{"fr", "de", "es", "it",    "ja",    "ko", "nl",
-                                          "pt", "ru", "sv", "da",    "fi",    "pl", "tr",
-                                          "zh_CN",    "zh_TW", "en_GB", "pt_BR"};
+const std::vector<std::string> kLanguages{"fr", "de", "es",    "it",    "ja",    "ko",
+                                          "nl", "pt", "ru",    "sv",    "da",    "fi",
+                                          "pl", "tr", "zh_CN", "zh_TW", "en_GB", "pt_BR"};
 
 // A Linux home whose ~/.cache holds most of the files, the way a desktop's
 // does, plus the other categories and a system tree ("sys/var", "sys/usr").
@@ -157,10 +157,9 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: scan-bench ROOT [--files N] [--runs N] [--items FILE] [--report FILE] "
-            "[--generate-only]\n");
+        std::fprintf(stderr,
+                     "usage: scan-bench ROOT [--files N] [--runs N] [--items FILE] [--report FILE] "
+                     "[--generate-only]\n");
         return 2;
     }
     if (!fs::exists(options.root + "/home")) generate(options.root, options.files);

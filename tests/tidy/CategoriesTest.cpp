@@ -70,20 +70,20 @@ class LinuxTreeTest : public TidyFixture {
         system("/var/cache/PackageKit/downloads/3f2a/x.rpm", 5000);
         system(std::string(kPackageManagerLock), 0);
         // syslogs
-        for (const char* name : {"syslog", "syslog.1", "syslog.2.gz", "dpkg.log-20260101.xz",
-                                 "Xorg.0.log.old", "apt/history.log.1.gz", "apt/eipp.log.xz",
-                                 "cups/old/access_log.1", "journal/abc/system.journal",
-                                 "journal/abc/system@0001-0002.journal",
-                                 "journal/abc/user-1000.journal", "journal/abc/system.journal~"}) {
+        for (const char* name :
+             {"syslog", "syslog.1", "syslog.2.gz", "dpkg.log-20260101.xz", "Xorg.0.log.old",
+              "apt/history.log.1.gz", "apt/eipp.log.xz", "cups/old/access_log.1",
+              "journal/abc/system.journal", "journal/abc/system@0001-0002.journal",
+              "journal/abc/user-1000.journal", "journal/abc/system.journal~"}) {
             system(std::string("/var/log/") + name, 5000);
         }
         system("/var/crash/_usr_bin_viewer.1000.crash", 5000);
         system("/var/crash/viewer.1000.upload", 5000);
         system("/var/lib/systemd/coredump/core.viewer.1000.zst", 5000);
         // rootlang
-        for (const char* name : {"locale/fr", "locale/de", "locale/de_CH", "locale/en_GB",
-                                 "locale/pt_BR", "locale/sr@latin", "man/man1", "man/fr",
-                                 "help/C", "help/es"}) {
+        for (const char* name :
+             {"locale/fr", "locale/de", "locale/de_CH", "locale/en_GB", "locale/pt_BR",
+              "locale/sr@latin", "man/man1", "man/fr", "help/C", "help/es"}) {
             system(std::string("/usr/share/") + name + "/LC_MESSAGES/x.mo", 5000);
         }
         system("/usr/share/locale/locale.alias", 5000);
@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "sys/var/crash/_usr_bin_viewer.1000.crash",
                  "sys/var/lib/systemd/coredump/core.viewer.1000.zst"}},
         RowCase{"rootlang",
-                {"sys/usr/share/locale/fr", "sys/usr/share/locale/sr@latin",
-                 "sys/usr/share/man/fr", "sys/usr/share/help/es"}}),
+                {"sys/usr/share/locale/fr", "sys/usr/share/locale/sr@latin", "sys/usr/share/man/fr",
+                 "sys/usr/share/help/es"}}),
     [](const auto& info) { return std::string(info.param.id); });
 
 TEST_F(LinuxTreeTest, TheAnswerHoldsOnlyLinuxCategoriesInTheirOrder) {
@@ -343,24 +343,26 @@ class JournalNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(JournalNames, OnlyArchivedFilesCount) {
     EXPECT_EQ(isArchivedJournalName(GetParam().name), GetParam().expected) << GetParam().name;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, JournalNames,
-    ::testing::Values(NameCase{"system@00061f-a1.journal", true},
-                      NameCase{"user-1000@0006-a1.journal", true},
-                      NameCase{"system.journal~", true}, NameCase{"system.journal", false},
-                      NameCase{"user-1000.journal", false}, NameCase{"@x.journal", false}));
+INSTANTIATE_TEST_SUITE_P(Names, JournalNames,
+                         ::testing::Values(NameCase{"system@00061f-a1.journal", true},
+                                           NameCase{"user-1000@0006-a1.journal", true},
+                                           NameCase{"system.journal~", true},
+                                           NameCase{"system.journal", false},
+                                           NameCase{"user-1000.journal", false},
+                                           NameCase{"@x.journal", false}));
 
 class LanguageFolderNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(LanguageFolderNames, AreLanguageCodesOnly) {
     EXPECT_EQ(looksLikeLanguage(GetParam().name), GetParam().expected) << GetParam().name;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, LanguageFolderNames,
-    ::testing::Values(NameCase{"fr", true}, NameCase{"pt_BR", true}, NameCase{"sr@latin", true},
-                      NameCase{"zh_CN.UTF-8", true}, NameCase{"ast", true},
-                      NameCase{"man1", false}, NameCase{"C", false}, NameCase{"POSIX", false},
-                      NameCase{"locale.alias", false}, NameCase{"x", false},
-                      NameCase{"figures", false}));
+INSTANTIATE_TEST_SUITE_P(Names, LanguageFolderNames,
+                         ::testing::Values(NameCase{"fr", true}, NameCase{"pt_BR", true},
+                                           NameCase{"sr@latin", true},
+                                           NameCase{"zh_CN.UTF-8", true}, NameCase{"ast", true},
+                                           NameCase{"man1", false}, NameCase{"C", false},
+                                           NameCase{"POSIX", false},
+                                           NameCase{"locale.alias", false}, NameCase{"x", false},
+                                           NameCase{"figures", false}));
 
 }  // namespace
 }  // namespace qb::test

@@ -1,5 +1,4 @@
 #include <gmock/gmock.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,14 +195,13 @@ TEST_F(CleanTest, ItemsThatChangedSinceTheScanAreLeftAloneWithTheirReasons) {
     // The header counts five items; each has its line, except the running app's.
     const auto log = manifest();
     EXPECT_NE(log.find("Tidy run · 5 items"), std::string::npos);
-    for (const auto& [path, reason] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
              {gone, "no longer there"},
              {linked, "changed into a link since the scan"},
              {reports, "moved since the scan"}}) {
         const auto bytes = path == reports ? "300000" : "2000000";
-        EXPECT_NE(log.find("\tFAILED\t" + std::string(path == reports ? "diag" : "caches") +
-                           "\t" + bytes + "\t" + path + "\t" + reason + "\n"),
+        EXPECT_NE(log.find("\tFAILED\t" + std::string(path == reports ? "diag" : "caches") + "\t" +
+                           bytes + "\t" + path + "\t" + reason + "\n"),
                   std::string::npos)
             << reason;
     }
@@ -229,8 +227,7 @@ TEST_F(CleanTest, AFolderInUseByAProcessIsLeftAlone) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(std::filesystem::exists(busy));
-    EXPECT_EQ(lastResult()["leftAlone"],
-              (nlohmann::json{{{"path", busy}, {"reason", "in use"}}}));
+    EXPECT_EQ(lastResult()["leftAlone"], (nlohmann::json{{{"path", busy}, {"reason", "in use"}}}));
 }
 
 TEST_F(CleanTest, LocalizationsThatBecameSealedAreLeftAlone) {

@@ -83,8 +83,8 @@ class DeepCleanTest : public TidyFixture {
 };
 
 TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingHostileNames) {
-    const std::vector<std::string> names{"plain.1",     "with space.1", "quote'\"s.1",
-                                         "new\nline.1", "caf\xe9.1",    "-rf.1",
+    const std::vector<std::string> names{"plain.1",         "with space.1", "quote'\"s.1",
+                                         "new\nline.1",     "caf\xe9.1",    "-rf.1",
                                          "$(touch pwned).1"};
     std::vector<std::string> sources;
     for (const auto& name : names) sources.push_back(system("/var/log/" + name));
@@ -112,8 +112,8 @@ TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingHostileNames) {
     EXPECT_EQ(listSeen, expectedList);
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_TRUE(std::filesystem::exists(stored("1769903999", sources[i]))) << names[i];
-        EXPECT_NE(manifest().find(quarantinedLine(clock.now(), sources[i],
-                                                  stored("1769903999", sources[i]))),
+        EXPECT_NE(manifest().find(
+                      quarantinedLine(clock.now(), sources[i], stored("1769903999", sources[i]))),
                   std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::exists(sources.back()));

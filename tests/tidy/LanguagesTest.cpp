@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "TidyFixture.h"
+#include "support/Fakes.h"
 #include "tidy/Languages.h"
 #include "tidy/Seal.h"
-#include "support/Fakes.h"
 
 namespace qb::test {
 namespace {
@@ -119,16 +119,17 @@ TEST(InstalledLocales, ComeFromTheLocaleListing) {
 TEST_F(LanguageScanTest, SystemTranslationsKeepEveryLanguageSomeoneUses) {
     languages = {"pt_BR"};
     locales = {"C.utf8", "POSIX", "de_DE.utf8", "sr_RS@latin"};
-    for (const char* name : {"locale/de", "locale/de_AT", "locale/pt", "locale/sr", "locale/sr@latin",
-                             "locale/en_GB", "locale/fr", "locale/zh_TW", "man/de", "man/man8",
-                             "man/ja", "help/C", "help/pt_BR", "help/fr"}) {
+    for (const char* name : {"locale/de", "locale/de_AT", "locale/pt", "locale/sr",
+                             "locale/sr@latin", "locale/en_GB", "locale/fr", "locale/zh_TW",
+                             "man/de", "man/man8", "man/ja", "help/C", "help/pt_BR", "help/fr"}) {
         system(std::string("/usr/share/") + name + "/x", 4000);
     }
     system("/usr/share/locale/it/x", 0);  // nothing inside: not offered
     dir.makeFolder("sys/usr/share/locale/es");
     const auto group = scanOne("rootlang");
-    EXPECT_THAT(paths(group), ElementsAre(sys("/usr/share/locale/fr"), sys("/usr/share/locale/zh_TW"),
-                                          sys("/usr/share/man/ja"), sys("/usr/share/help/fr")));
+    EXPECT_THAT(paths(group),
+                ElementsAre(sys("/usr/share/locale/fr"), sys("/usr/share/locale/zh_TW"),
+                            sys("/usr/share/man/ja"), sys("/usr/share/help/fr")));
     EXPECT_FALSE(group.on);
 }
 

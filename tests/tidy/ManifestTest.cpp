@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-01-31T23:59:59Z\tDELETED\ttrash\t12\t/h/.Trash/a b"},
         LineCase{"failed", failedLine(kWhen, "logs", 5, "/h/x", "Permission denied\nreally"),
                  "2026-01-31T23:59:59Z\tFAILED\tlogs\t5\t/h/x\tPermission denied\\nreally"},
-        LineCase{"quarantined",
-                 quarantinedLine(kWhen, "/var/log/X.1", "/D/1/var/log/X.1"),
+        LineCase{"quarantined", quarantinedLine(kWhen, "/var/log/X.1", "/D/1/var/log/X.1"),
                  "2026-01-31T23:59:59Z\tQUARANTINED\tdeepclean\t0\t/var/log/X.1\t→\t"
                  "/D/1/var/log/X.1"},
         LineCase{"refused", refusedLine(kWhen, "protected", "/System/x"),

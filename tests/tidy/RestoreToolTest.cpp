@@ -29,7 +29,9 @@ class RestoreToolTest : public TidyFixture {
     std::string stored(const std::string& source) const {
         return fixtureRoots.deleteMe + "/" + stamp + source;
     }
-    void log(const std::string& line) { ASSERT_TRUE(manifestAppend(fixtureRoots.manifestFile(), line)); }
+    void log(const std::string& line) {
+        ASSERT_TRUE(manifestAppend(fixtureRoots.manifestFile(), line));
+    }
 
     ToolRun restore(const std::string& mode) const {
         const auto command = "/bin/sh " + shellQuote(QB_RESTORE_TOOL) + " " + mode +
@@ -92,8 +94,8 @@ TEST_F(RestoreToolTest, PutsBackWhatTheDeleteMeFolderStillHolds) {
 }
 
 TEST_F(RestoreToolTest, UndoesADeepCleanRoundTrip) {
-    const auto odd = dir.write("sys/var/cache/PackageKit/downloads/com.vendor\t\x01\xff/blob",
-                               "contents");
+    const auto odd =
+        dir.write("sys/var/cache/PackageKit/downloads/com.vendor\t\x01\xff/blob", "contents");
     const auto log = dir.write("sys/var/log/install.log.1", "lines");
     ShellAdmin shell = shellAdmin();
     FakeClock clock;

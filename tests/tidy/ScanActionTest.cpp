@@ -46,9 +46,8 @@ TEST_F(ScanActionTest, AnswersEveryGroupWithTheVolumeAndAccessState) {
     EXPECT_EQ(caches["title"], "App & browser caches");
     EXPECT_EQ(caches["on"], true);
     EXPECT_EQ(caches["bytes"], 2000000);
-    EXPECT_EQ(caches["items"],
-              nlohmann::json::parse(R"([{"path":")" + home(".cache/com.example") +
-                                    R"(","bytes":2000000}])"));
+    EXPECT_EQ(caches["items"], nlohmann::json::parse(R"([{"path":")" + home(".cache/com.example") +
+                                                     R"(","bytes":2000000}])"));
     EXPECT_EQ(group(result, "trash"), (nlohmann::json{{"id", "trash"},
                                                       {"title", "Trash"},
                                                       {"blurb",

@@ -44,7 +44,7 @@ class TidyFixture : public ::testing::Test {
     std::vector<std::string> processes;
     std::vector<std::string> languages{"en"};
     std::vector<std::string> locales{"C.utf8", "POSIX"};  // what "locale -a" lists
-    std::map<std::string, std::int64_t> sizes;  // overrides the real measurement
+    std::map<std::string, std::int64_t> sizes;            // overrides the real measurement
 
     // The home and a system tree ("sys/var/…", "sys/usr/…") beside it; the
     // delete-me folder is the test user's, standing in for root's.
