@@ -28,6 +28,8 @@ constexpr std::array<std::string_view, 8> kAllowedFolders{"/var/cache/apt",
 
 // Printed by the script, alone on its line, when the list it was given is not the one we wrote.
 constexpr std::string_view kListChanged = "the item list changed";
+// Printed by the script before the number of items it left alone because they were open.
+constexpr std::string_view kInUsePrefix = "in use: ";
 
 int nonEmptyComponents(std::string_view path) {
     int count = 0;
@@ -130,10 +132,17 @@ std::string folderChecks(const TidyRoots& roots, bool withDeleteMe) {
 }
 
 // Copies the user's list into a root-only file beside the delete-me folder and
-// checks it against the digest written here, before anything reads it.
-std::string verifiedCopy(const std::string& listFile, const std::string& digest) {
+// checks it against the digest written here, before anything reads it. Then
+// notes what every process holds open, so `actOnEach` can leave those alone:
+// root sees the files the user's account cannot (a log the system still writes).
+std::string verifiedCopy(const TidyRoots& roots, const std::string& listFile,
+                         const std::string& digest, const std::string& actOnEach) {
     return "list=$(/usr/bin/mktemp -- \"$state/list.XXXXXXXX\") || exit 1\n"
-           "trap '/usr/bin/rm -f -- \"$list\"' EXIT\n"
+           "open=$(/usr/bin/mktemp -- \"$state/open.XXXXXXXX\") || "
+           "{ /usr/bin/rm -f -- \"$list\"; exit 1; }\n"
+           "held=$(/usr/bin/mktemp -- \"$state/held.XXXXXXXX\") || "
+           "{ /usr/bin/rm -f -- \"$list\" \"$open\"; exit 1; }\n"
+           "trap '/usr/bin/rm -f -- \"$list\" \"$open\" \"$held\"' EXIT\n"
            "/usr/bin/cat -- " +
            shellQuote(listFile) +
            " > \"$list\" || exit 1\n"
@@ -141,7 +150,45 @@ std::string verifiedCopy(const std::string& listFile, const std::string& digest)
            shellQuote(digest) +
            " \"$list\" | /usr/bin/sha256sum -c --status - || "
            "{ printf '%s\\n' '" +
-           std::string(kListChanged) + "' >&2; exit 1; }\n";
+           std::string(kListChanged) +
+           "' >&2; exit 1; }\n"
+           "/usr/bin/find " +
+           shellQuote(roots.proc) +
+           "/[0-9]*/fd -maxdepth 1 -type l -printf '%l\\n' 2>/dev/null > \"$open\"\n" + actOnEach +
+           " < \"$list\" 3>>\"$held\"\n"
+           "status=$?\n"
+           "count=$(/usr/bin/wc -l < \"$held\")\n"
+           "[ \"$count\" -eq 0 ] || printf '" +
+           std::string(kInUsePrefix) +
+           "%s\\n' \"$count\"\n"
+           "exit \"$status\"\n";
+}
+
+// The per-item test the actions start with: is the item, or anything below it, held open?
+constexpr std::string_view kHeldOpen =
+    "if /usr/bin/grep -qxF -- \"$1\" \"$0\" || /usr/bin/grep -qF -- \"$1/\" \"$0\"; "
+    "then echo held >&3; else ";
+
+// How many items the script left alone because a process held them ("in use: N" on its output).
+std::size_t heldCount(std::string_view output) {
+    while (!output.empty()) {
+        const auto end = std::min(output.find('\n'), output.size());
+        auto line = output.substr(0, end);
+        output.remove_prefix(std::min(end + 1, output.size()));
+        if (!line.starts_with(kInUsePrefix)) continue;
+        line.remove_prefix(kInUsePrefix.size());
+        std::size_t count = 0;
+        for (const char c : line) {
+            if (c < '0' || c > '9') return 0;
+            count = count * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return count;
+    }
+    return 0;
+}
+
+std::string inUseNote(std::size_t held) {
+    return held == 0 ? "" : " · " + std::to_string(held) + " in use, left alone";
 }
 
 const DeepCleanResult kSwitchedOff{false, "Deep clean is switched off."};
@@ -180,15 +227,19 @@ std::string sha256Hex(const std::string& bytes) {
 
 std::string quarantineCommand(const TidyRoots& roots, const std::string& listFile,
                               const std::string& digest) {
-    return folderChecks(roots, true) + verifiedCopy(listFile, digest) +
-           "/usr/bin/xargs -0 -r -n 2 /bin/sh -c "
-           "'/bin/mkdir -p -- \"${2%/*}\" && /bin/mv -n -- \"$1\" \"$2\"' sh < \"$list\"\n";
+    return folderChecks(roots, true) +
+           verifiedCopy(roots, listFile, digest,
+                        "/usr/bin/xargs -0 -r -n 2 /bin/sh -c '" + std::string(kHeldOpen) +
+                            "/bin/mkdir -p -- \"${2%/*}\" && /bin/mv -n -- \"$1\" \"$2\"; fi' "
+                            "\"$open\"");
 }
 
 std::string deleteCommand(const TidyRoots& roots, const std::string& listFile,
                           const std::string& digest) {
-    return folderChecks(roots, false) + verifiedCopy(listFile, digest) +
-           "/usr/bin/xargs -0 -r /bin/rm -rf -- < \"$list\"\n";
+    return folderChecks(roots, false) +
+           verifiedCopy(roots, listFile, digest,
+                        "/usr/bin/xargs -0 -r -n 1 /bin/sh -c '" + std::string(kHeldOpen) +
+                            "/bin/rm -rf -- \"$1\"; fi' \"$open\"");
 }
 
 std::string emptyDeleteMeCommand(const TidyRoots& roots) {
@@ -230,9 +281,11 @@ DeepCleanResult quarantineDeepItems(const DeepCleanContext& context,
         }
     }
     if (!outcome.ok) return {false, failureMessage(outcome)};
+    const auto held = std::min(heldCount(outcome.message), eligible.size());
     return {true, "Deep-clean items moved to the delete-me folder (" +
-                      std::to_string(eligible.size()) +
-                      ") — reversible; empty it in Maintenance to reclaim the space"};
+                      std::to_string(eligible.size() - held) +
+                      ") — reversible; empty it in Maintenance to reclaim the space" +
+                      inUseNote(held)};
 }
 
 DeepCleanResult deleteDeepItems(const DeepCleanContext& context,
@@ -252,10 +305,12 @@ DeepCleanResult deleteDeepItems(const DeepCleanContext& context,
         context.admin.runAdminScript(deleteCommand(context.roots, list.path(), sha256Hex(names)));
     if (outcome.cancelled) return kCancelled;
     if (!outcome.ok) return {false, failureMessage(outcome)};
-    auto message = "Deep clean removed " + std::to_string(eligible.size()) + " item" +
-                   (eligible.size() == 1 ? "" : "s");
+    const auto held = std::min(heldCount(outcome.message), eligible.size());
+    const auto removed = eligible.size() - held;
+    auto message =
+        "Deep clean removed " + std::to_string(removed) + " item" + (removed == 1 ? "" : "s");
     if (refused > 0) message += " · " + std::to_string(refused) + " refused by the allowlist";
-    return {true, message};
+    return {true, message + inUseNote(held)};
 }
 
 DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin) {

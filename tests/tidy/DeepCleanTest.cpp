@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -180,6 +182,29 @@ TEST_F(DeepCleanTest, RefusesALinkedOrForeignDeleteMeFolder) {
     result = deleteDeepItems(notRoots, {log});
     EXPECT_THAT(result.message, HasSubstr("it is a link or not owned by root"));
     EXPECT_TRUE(std::filesystem::exists(log));
+}
+
+TEST_F(DeepCleanTest, FilesAProcessHoldsOpenAreLeftAlone) {
+    const auto written = system("/var/log/syslog.1");
+    const auto dumps = sys("/var/lib/systemd/coredump/core.viewer");
+    const auto dump = system("/var/lib/systemd/coredump/core.viewer/part");
+    const auto old = system("/var/log/syslog.2.gz");
+    // This process stands for a daemon still writing its rotated log.
+    const int log = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+    const int part = ::open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto moved = quarantineDeepItems(context(shell), {written, old}, "3");
+    const auto deleted = deleteDeepItems(context(shell), {dumps});
+    ::close(log);
+    ::close(part);
+
+    EXPECT_EQ(moved.message,
+              "Deep-clean items moved to the delete-me folder (1) — reversible; empty it in "
+              "Maintenance to reclaim the space · 1 in use, left alone");
+    EXPECT_TRUE(std::filesystem::exists(written));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_EQ(deleted.message, "Deep clean removed 0 items · 1 in use, left alone");
+    EXPECT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(manifest().find(written), std::string::npos);
 }
 
 TEST_F(DeepCleanTest, LogsOnlyTheMovesThatHappened) {

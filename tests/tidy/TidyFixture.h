@@ -19,19 +19,21 @@
 namespace qb::test {
 
 // Runs administrator scripts with the test's own rights, letting the test look
-// first; a failing script reports what it wrote to standard error, as pkexec's does.
+// first; it reports the script's output, or on failure its errors, as pkexec's shell does.
 class ShellAdmin final : public AdminShell {
   public:
     std::function<void(const std::string&)> before;
     std::vector<std::string> commands;
-    std::string errors;  // where the script's standard error goes
+    std::string output;  // where the script's standard output and error go
     AdminOutcome runAdminScript(const std::string& command) override {
         commands.push_back(command);
         if (before) before(command);
-        const auto line = "/bin/sh -c " + shellQuote(command) + " 2>" + shellQuote(errors);
-        if (std::system(line.c_str()) == 0) return {true, false, "Done."};
-        auto message = readFile(errors);
+        const auto line = "/bin/sh -c " + shellQuote(command) + " >" + shellQuote(output + ".out") +
+                          " 2>" + shellQuote(output + ".err");
+        const bool ok = std::system(line.c_str()) == 0;
+        auto message = readFile(output + (ok ? ".out" : ".err"));
         while (!message.empty() && message.back() == '\n') message.pop_back();
+        if (ok) return {true, false, message.empty() ? "Done." : message};
         return {false, false, message.empty() ? "The command failed." : message};
     }
 };
@@ -79,7 +81,7 @@ class TidyFixture : public ::testing::Test {
 
     ShellAdmin shellAdmin() const {
         ShellAdmin admin;
-        admin.errors = dir / "tmp-admin-errors";
+        admin.output = dir / "admin-script";
         return admin;
     }
 
