@@ -42,7 +42,8 @@ bool isLogFolderName(std::string_view name) {
 // The real folders at `relative` below `folder`, a "*" component standing for
 // every real folder at that level. No link is followed on the way.
 std::vector<std::string> expandFolders(const std::string& folder, std::string_view relative) {
-    std::vector<std::string> found{folder};
+    std::vector<std::string> found;
+    if (tidyfs::isDirectory(folder)) found.push_back(folder);
     while (!relative.empty()) {
         const auto slash = std::min(relative.find('/'), relative.size());
         const auto piece = relative.substr(0, slash);
@@ -54,12 +55,12 @@ std::vector<std::string> expandFolders(const std::string& folder, std::string_vi
                     if (entry.isDirectory) next.push_back(parent + "/" + entry.name);
                 }
             } else if (!piece.empty()) {
-                next.push_back(parent + "/" + std::string(piece));
+                auto child = parent + "/" + std::string(piece);
+                if (tidyfs::isDirectory(child)) next.push_back(std::move(child));
             }
         }
         found = std::move(next);
     }
-    std::erase_if(found, [](const std::string& path) { return !tidyfs::isDirectory(path); });
     return found;
 }
 
@@ -159,6 +160,9 @@ void findAt(const ScanContext& context, const Category& category, const Location
             Finds& finds) {
     const auto& roots = context.roots();
     const auto where = locationPath(roots, location);
+    // A location that is a link is not followed: every folder rule needs a real folder.
+    const bool folderRule = location.rule != Rule::path && location.rule != Rule::webCaches;
+    if (folderRule && !tidyfs::isDirectory(where)) return;
     const auto add = [&](std::string path, std::string name) {
         finds.candidates.push_back({std::move(path), std::move(name)});
     };
@@ -174,13 +178,12 @@ void findAt(const ScanContext& context, const Category& category, const Location
             }
             return;
         case Rule::entries:
-            if (tidyfs::isDirectory(where)) addEntries(where, tidyfs::listFolder(where));
+            addEntries(where, tidyfs::listFolder(where));
             return;
         case Rule::everyEntry:
-            if (tidyfs::isDirectory(where)) addEntries(where, listEvery(where));
+            addEntries(where, listEvery(where));
             return;
         case Rule::matching:
-            if (!tidyfs::isDirectory(where)) return;
             for (const auto& entry : tidyfs::listFolder(where)) {
                 const std::string pattern(location.pattern);
                 if (::fnmatch(pattern.c_str(), entry.name.c_str(), FNM_PERIOD) == 0) {
@@ -229,7 +232,6 @@ void findAt(const ScanContext& context, const Category& category, const Location
                              });
             return;
         case Rule::rotatedLogs: {
-            if (!tidyfs::isDirectory(where)) return;
             std::vector<std::string> folders{where};
             for (const auto& entry : tidyfs::listFolder(where)) {
                 if (entry.isDirectory) folders.push_back(where + "/" + entry.name);

@@ -306,8 +306,16 @@ TEST_F(CategoriesTest, LinksAreNeverFollowed) {
     dir.symlink("home/.npm", elsewhere);
     dir.symlink("home/.cache", dir.makeFolder("elsewhere/cache"));
     sizes[dir.makeFolder("elsewhere/cache/big")] = 9000000;
-    EXPECT_THAT(scanOne("dev").items, IsEmpty());
-    EXPECT_THAT(scanOne("caches").items, IsEmpty());
+    dir.symlink("home/.config", dir.makeFolder("elsewhere/config"));
+    sizes[dir.makeFolder("elsewhere/config/Code/Cache")] = 9000000;
+    sizes[dir.makeFolder("elsewhere/config/Code/Crashpad")] = 9000000;
+    dir.makeFolder("home/.var");
+    dir.symlink("home/.var/app", dir.makeFolder("elsewhere/flatpak"));
+    sizes[dir.makeFolder("elsewhere/flatpak/org.example.App/cache")] = 9000000;
+    sizes[dir.makeFolder("elsewhere/flatpak/org.example.App/config/app/Cache")] = 9000000;
+    for (const char* id : {"dev", "caches", "appdata", "diag"}) {
+        EXPECT_THAT(scanOne(id).items, IsEmpty()) << id;
+    }
 }
 
 TEST_F(CategoriesTest, HostileNamesAreListedAsTheyAre) {
