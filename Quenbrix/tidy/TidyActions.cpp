@@ -72,10 +72,10 @@ std::string cleanQuestion(const std::vector<TidyGroup>& selection, std::int64_t 
         if (group.id == "trash") alreadyTrashed += group.totalBytes();
     }
     if (alreadyTrashed == 0) return "Move " + formatBytes(total) + " to the Trash?";
-    const auto forGood =
-        "permanently delete " + formatBytes(alreadyTrashed) + " already in the Trash";
-    if (alreadyTrashed == total) return "P" + forGood.substr(1) + "?";
-    return "Move " + formatBytes(total - alreadyTrashed) + " to the Trash and " + forGood + "?";
+    const auto inTrash = formatBytes(alreadyTrashed) + " already in the Trash";
+    if (alreadyTrashed == total) return "Permanently delete " + inTrash + "?";
+    return "Move " + formatBytes(total - alreadyTrashed) + " to the Trash and permanently delete " +
+           inTrash + "?";
 }
 
 AlertRequest cleanConfirmation(const std::vector<TidyGroup>& selection, std::int64_t total,
