@@ -1,6 +1,8 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "panels/backups/BackupsActions.h"
+#include "panels/startup/StartupActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
@@ -12,6 +14,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
+    registerStartupActions(bridge);
+    registerBackupsActions(bridge);
 }
 
 }  // namespace qb

@@ -49,6 +49,15 @@ std::optional<Reply> refuseNonAdministrator(const std::optional<CallerIdentity>&
     return std::nullopt;
 }
 
+// The system manager still knows a unit whose file has gone until it reloads.
+// Autostart entries and user units need nothing: sessions read them afresh.
+void reloadSystemUnits(const Target& target, const HelperConfig& config) {
+    const auto& name = target.name;
+    const bool unit = name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") != 0;
+    if (!target.systemWide || !unit || target.path.rfind("/systemd/system/") == std::string::npos) return;
+    runHelperTool(config.tools.systemctl, {"daemon-reload"}, limitsOf(config.tools.systemctlLimit));
+}
+
 Reply trashLaunchdPlist(const std::string& path, const std::optional<CallerIdentity>& caller,
                         const HelperConfig& config) {
     auto validated = validateLaunchdPlist(path, caller, config.layout);
@@ -56,6 +65,7 @@ Reply trashLaunchdPlist(const std::string& path, const std::optional<CallerIdent
     const auto& target = std::get<Target>(validated);
     if (target.systemWide && !caller->administrator) return {false, kNeedsAdministrator};
     const auto moved = moveToUserTrash(target, *caller, config.now());
+    if (moved.ok) reloadSystemUnits(target, config);
     return moved.ok ? Reply{true, "moved to the Trash"} : Reply{false, moved.message};
 }
 
@@ -65,7 +75,9 @@ Reply deleteLaunchdPlist(const std::string& path, const std::optional<CallerIden
     if (auto* refusal = std::get_if<std::string>(&validated)) return {false, *refusal};
     const auto& target = std::get<Target>(validated);
     if (target.systemWide && !caller->administrator) return {false, kNeedsAdministrator};
-    return deleteValidated(target);
+    auto reply = deleteValidated(target);
+    if (reply.ok) reloadSystemUnits(target, config);
+    return reply;
 }
 
 Reply bootout(const std::string& label, const std::string& domain,
@@ -74,7 +86,9 @@ Reply bootout(const std::string& label, const std::string& domain,
     std::vector<std::string> args;
     if (domain == "system") {
         if (!caller->administrator) return {false, kNeedsAdministrator};
-        args = {"stop", label};
+        // Disabling as well as stopping removes the unit's enablement links, so
+        // moving its file away afterwards leaves none of them dangling.
+        args = {"disable", "--now", "--", label};
     } else {
         // The caller's own service manager: systemd's name for it is user@.host.
         args = {"--user", "--machine=" + caller->name + "@.host", "stop", label};
@@ -104,9 +118,15 @@ Reply thinSnapshots(const std::optional<CallerIdentity>& caller, const HelperCon
     if (auto refusal = refuseNonAdministrator(caller)) return *refusal;
     std::unique_lock lock(heavyJobs, std::try_to_lock);
     if (!lock) return {false, kBusy};
+    // The user's own retention rules, in snapper's order: count, age, then
+    // pre/post pairs that differ in nothing.
     const auto& step = config.tools.thinning;
-    const auto result = run(step);
-    if (auto reply = unfinished(step.path, result)) return *reply;
+    HelperToolResult result;
+    for (const char* rule : {"number", "timeline", "empty-pre-post"}) {
+        result = run(step, {rule});
+        if (auto reply = unfinished(step.path, result)) return *reply;
+        if (result.status != 0) break;
+    }
     return {result.status == 0, result.output.empty() ? "thinned" : result.output};
 }
 
