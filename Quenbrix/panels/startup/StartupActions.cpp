@@ -207,7 +207,9 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
     std::string error = doFileStep(services, roots, item, plan.fileStep);
     if (plan.needsRoot) {
         const auto outcome = runRootPart(services.helper, services.admin, plan);
-        if (reserved && !outcome.ok) releaseTrashName(services.dataHome, *reserved);
+        // The daemon trashes under its own name; a reserved name whose file
+        // never arrived is given back either way.
+        if (reserved) releaseTrashName(services.dataHome, *reserved);
         if (outcome.cancelled) {
             post("maintResult", maint(false, ""));
             return;
