@@ -55,7 +55,8 @@ struct BackupsFixture {
         roots.timeshift = dir.write("bin/timeshift", "#!/bin/sh\n");
         ::chmod(roots.timeshift.c_str(), 0755);
         roots.snapper = "/usr/bin/snapper";
-        for (const char* device : {"sdb1", "sdc1", "sdd1", "sde1"}) dir.write(std::string("dev/") + device, "");
+        for (const char* device : {"sdb1", "sdc1", "sdd1", "sde1"})
+            dir.write(std::string("dev/") + device, "");
         dir.symlink(std::string("dev/disk/by-uuid/") + kBackupUuid, "../../sdb1");
         dir.symlink(std::string("dev/disk/by-uuid/") + kSpareUuid, "../../sdc1");
         dir.symlink("dev/disk/by-uuid/0A1B-2C3D", "../../sdd1");
@@ -68,16 +69,18 @@ struct BackupsFixture {
         addBackup("2026-01-30_10-00-01", "1769767201", "D");
         addBackup("2026-01-28_10-00-01", "1769594401", "D");
         addBackup("2026-01-29_10-00-01", "1769680801", "W");
-        roots.mounts = dir.write("proc/mounts",
-                                 "/dev/nvme0n1p2 / ext4 rw,relatime 0 0\n" + dir / "dev/sdb1" + " " +
-                                     dir / "media/alice/Backup\\040Drive" + " ext4 rw,nosuid,nodev 0 0\n" +
-                                     dir / "dev/sdc1" + " " + spareMount + " btrfs rw,relatime 0 0\n" +
-                                     dir / "dev/sdd1" + " " + dir / "media/alice/STICK" + " vfat rw 0 0\n" +
-                                     dir / "dev/sde1" + " " + dir / "media/alice/Archive" + " ext4 ro,relatime 0 0\n");
+        roots.mounts = dir.write(
+            "proc/mounts", "/dev/nvme0n1p2 / ext4 rw,relatime 0 0\n" + dir / "dev/sdb1" + " " +
+                               dir / "media/alice/Backup\\040Drive" +
+                               " ext4 rw,nosuid,nodev 0 0\n" + dir / "dev/sdc1" + " " + spareMount +
+                               " btrfs rw,relatime 0 0\n" + dir / "dev/sdd1" + " " +
+                               dir / "media/alice/STICK" + " vfat rw 0 0\n" + dir / "dev/sde1" +
+                               " " + dir / "media/alice/Archive" + " ext4 ro,relatime 0 0\n");
     }
 
     void addBackup(const std::string& name, const std::string& created, const std::string& tags) {
-        dir.write("media/alice/Backup Drive/timeshift/snapshots/" + name + "/info.json", snapshotInfo(created, tags));
+        dir.write("media/alice/Backup Drive/timeshift/snapshots/" + name + "/info.json",
+                  snapshotInfo(created, tags));
     }
 
     static std::string snapperList() {
@@ -96,8 +99,9 @@ struct BackupsFixture {
     }
 
     void recordSnapper(FakeToolRunner& tools, int status = 0) const {
-        tools.record(roots.snapper, {"--jsonout", "-c", "root", "list"},
-                     {status, status == 0 ? snapperList() : "", status == 0 ? "" : "No permissions.\n"});
+        tools.record(
+            roots.snapper, {"--jsonout", "-c", "root", "list"},
+            {status, status == 0 ? snapperList() : "", status == 0 ? "" : "No permissions.\n"});
     }
 };
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "panels/BackupsFixture.h"
 #include "panels/backups/Backups.h"
 #include "panels/backups/BackupsActions.h"
-#include "panels/BackupsFixture.h"
 
 namespace qb::backups {
 namespace {
@@ -43,7 +43,8 @@ TEST(TimeshiftConfigFile, RewritesKeepOtherKeys) {
     expected["backup_device_uuid"] = "";
     EXPECT_EQ(json::parse(device), expected);
 
-    const auto added = json::parse(*withExclusion(test::kTimeshiftConfig, "/home/alice/.cache/**", true));
+    const auto added =
+        json::parse(*withExclusion(test::kTimeshiftConfig, "/home/alice/.cache/**", true));
     EXPECT_EQ(added["exclude"], json({"/root/**", "/home/alice/VMs/**", "/home/alice/.cache/**"}));
     EXPECT_EQ(added["count_daily"], "5");
     const auto removed = json::parse(*withExclusion(test::kTimeshiftConfig, "/root/**", false));
@@ -52,24 +53,31 @@ TEST(TimeshiftConfigFile, RewritesKeepOtherKeys) {
 }
 
 TEST(TimeshiftConfigFile, FindsTheExclusionOfAFolder) {
-    const std::vector<std::string> exclude{"/root/**", "/home/alice/VMs/", "/srv/data", "/home/alice/Music/*"};
+    const std::vector<std::string> exclude{"/root/**", "/home/alice/VMs/", "/srv/data",
+                                           "/home/alice/Music/*"};
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"/root", "/root/**"},          {"/root/", "/root/**"},
-        {"/home/alice/VMs", "/home/alice/VMs/"}, {"/srv/data", "/srv/data"},
-        {"/home/alice/Music", "/home/alice/Music/*"}, {"/home/alice", std::nullopt},
+        {"/root", "/root/**"},
+        {"/root/", "/root/**"},
+        {"/home/alice/VMs", "/home/alice/VMs/"},
+        {"/srv/data", "/srv/data"},
+        {"/home/alice/Music", "/home/alice/Music/*"},
+        {"/home/alice", std::nullopt},
         {"/srv", std::nullopt},
     };
-    for (const auto& [folder, pattern] : cases) EXPECT_EQ(findExclusion(exclude, folder), pattern) << folder;
+    for (const auto& [folder, pattern] : cases)
+        EXPECT_EQ(findExclusion(exclude, folder), pattern) << folder;
     EXPECT_EQ(exclusionPattern("/home/alice/VMs/"), "/home/alice/VMs/**");
 }
 
 TEST(TimeshiftSnapshots, InfoAndListOutput) {
-    const auto info = parseSnapshotInfo(test::snapshotInfo("1769767201", "D"), "2026-01-30_10-00-01");
+    const auto info =
+        parseSnapshotInfo(test::snapshotInfo("1769767201", "D"), "2026-01-30_10-00-01");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->created, 1769767201);
     EXPECT_EQ(info->tags, "D");
     // Without a usable "created" the folder's own name dates it.
-    EXPECT_EQ(parseSnapshotInfo("{\"created\": \"soon\"}", "2026-01-30_10-00-01")->created, 1769767201);
+    EXPECT_EQ(parseSnapshotInfo("{\"created\": \"soon\"}", "2026-01-30_10-00-01")->created,
+              1769767201);
     EXPECT_FALSE(parseSnapshotInfo("oops", "x"));
 
     const auto listed = parseTimeshiftList(
@@ -89,7 +97,9 @@ TEST(TimeshiftSnapshots, InfoAndListOutput) {
 }
 
 TEST(TimeshiftSnapshots, DeleteOldestGoesByDateAndNeverTakesTheNewest) {
-    const auto at = [](const std::string& name, std::time_t created) { return Backup{name, created, ""}; };
+    const auto at = [](const std::string& name, std::time_t created) {
+        return Backup{name, created, ""};
+    };
     struct Case {
         std::vector<Backup> backups;
         std::vector<std::string> oldest;
@@ -122,8 +132,9 @@ TEST(SnapperList, JsonOutput) {
 }
 
 TEST(Mounts, EscapesAndReadOnly) {
-    const auto mounts = parseMounts("/dev/sdb1 /media/alice/My\\040Disk ext4 rw,nosuid 0 0\n"
-                                    "/dev/sdc1 /mnt/x btrfs ro,relatime 0 0\nshort line\n");
+    const auto mounts = parseMounts(
+        "/dev/sdb1 /media/alice/My\\040Disk ext4 rw,nosuid 0 0\n"
+        "/dev/sdc1 /mnt/x btrfs ro,relatime 0 0\nshort line\n");
     ASSERT_EQ(mounts.size(), 2u);
     EXPECT_EQ(mounts[0].mountPoint, "/media/alice/My Disk");
     EXPECT_FALSE(mounts[0].readOnly);
@@ -144,7 +155,8 @@ TEST(BackupsStatus, ReadsTheFixtureMachine) {
     ASSERT_TRUE(status.backups);
     std::vector<std::string> names;
     for (const auto& backup : *status.backups) names.push_back(backup.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"2026-01-28_10-00-01", "2026-01-29_10-00-01", "2026-01-30_10-00-01"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"2026-01-28_10-00-01", "2026-01-29_10-00-01",
+                                               "2026-01-30_10-00-01"}));
     // Only the other ext4/btrfs drive, writable, under the user's media folders.
     ASSERT_EQ(status.attachedDisks.size(), 1u);
     EXPECT_EQ(status.attachedDisks[0].mountPoint, fixture.spareMount);
@@ -184,7 +196,8 @@ TEST(BackupsPanel, LatestBackupTable) {
     EXPECT_EQ(latest(status)["detail"], "Not readable without admin rights");
     status.config = Readable::denied;
     status.destination.reset();
-    EXPECT_EQ(backupsPanel(status)["sections"][0]["items"][0]["detail"], "Not readable without admin rights");
+    EXPECT_EQ(backupsPanel(status)["sections"][0]["items"][0]["detail"],
+              "Not readable without admin rights");
     EXPECT_EQ(backupsPanel(status)["title"], "Backups");
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "panels/StartupFixture.h"
 #include "panels/startup/StartupActions.h"
 #include "panels/startup/StartupChange.h"
-#include "panels/StartupFixture.h"
 #include "privileged/AdminShell.h"
 #include "privileged/HelperClient.h"
 
@@ -18,14 +18,16 @@ using test::World;
 class StartupActionsTest : public ::testing::Test {
   protected:
     StartupActionsTest() {
-        world = std::make_unique<World>(fixture.roots.home,
-                                        [this](TidyBridge& b) { registerStartupActions(b, fixture.roots); });
+        world = std::make_unique<World>(fixture.roots.home, [this](TidyBridge& b) {
+            registerStartupActions(b, fixture.roots);
+        });
         fixture.recordTools(world->tools);
         world->trash.folder = fixture.dir.makeFolder("trash");
     }
     json request(const std::string& cmd, const std::string& label, const std::string& path,
                  const std::string& scope) {
-        return {{"cmd", cmd}, {"label", label}, {"path", path}, {"scope", scope}, {"name", label}, {"app", ""}};
+        return {{"cmd", cmd},     {"label", label}, {"path", path},
+                {"scope", scope}, {"name", label},  {"app", ""}};
     }
     json lastMaint() const { return world->page.payloads("maintResult").back(); }
     std::size_t panels() const { return world->page.payloads("startupResult").size(); }
@@ -72,36 +74,43 @@ TEST_F(StartupActionsTest, RefusalsTable) {
     };
     const std::string unsafe = "Couldn't verify that item safely — nothing changed.";
     const std::vector<Case> cases{
-        {request("disableStartup", "backup-agent.service", fixture.etc("systemd/system/../x/backup-agent.service"),
-                 "sysdaemon"),
+        {request("disableStartup", "backup-agent.service",
+                 fixture.etc("systemd/system/../x/backup-agent.service"), "sysdaemon"),
          unsafe, false},
-        {request("disableStartup", "backup-agent.service", fixture.etc("systemd/system/a'b/backup-agent.service"),
-                 "sysdaemon"),
+        {request("disableStartup", "backup-agent.service",
+                 fixture.etc("systemd/system/a'b/backup-agent.service"), "sysdaemon"),
          unsafe, false},
         {request("deleteStartup", "x.service", "/tmp/x.service", "sysdaemon"), unsafe, false},
         {request("disableStartup", "backup-agent.service", backup, "root"), unsafe, false},
         {request("disableStartup", "other.service", backup, "sysdaemon"), unsafe, false},
-        {request("disableStartup", "-now.service", fixture.etc("systemd/system/-now.service"), "sysdaemon"), unsafe,
-         false},
-        {{{"cmd", "disableStartup"}, {"label", 7}, {"path", backup}, {"scope", "sysdaemon"}}, unsafe, false},
-        {request("disableStartup", "gone.service", fixture.etc("systemd/system/gone.service"), "sysdaemon"),
-         "That startup item is no longer present — refreshed the list.", true},
-        {request("disableStartup", "ssh.service", fixture.etc("systemd/system/multi-user.target.wants/ssh.service"),
+        {request("disableStartup", "-now.service", fixture.etc("systemd/system/-now.service"),
                  "sysdaemon"),
+         unsafe, false},
+        {{{"cmd", "disableStartup"}, {"label", 7}, {"path", backup}, {"scope", "sysdaemon"}},
+         unsafe,
+         false},
+        {request("disableStartup", "gone.service", fixture.etc("systemd/system/gone.service"),
+                 "sysdaemon"),
+         "That startup item is no longer present — refreshed the list.", true},
+        {request("disableStartup", "ssh.service",
+                 fixture.etc("systemd/system/multi-user.target.wants/ssh.service"), "sysdaemon"),
          "The system's own startup items can't be changed from here.", false},
-        {request("deleteStartup", "vendor-tray.desktop", fixture.etc("xdg/autostart/vendor-tray.desktop"),
-                 "sysagent"),
+        {request("deleteStartup", "vendor-tray.desktop",
+                 fixture.etc("xdg/autostart/vendor-tray.desktop"), "sysagent"),
          unsafe, true},
-        {request("disableStartup", "dangling.service", fixture.home(".config/systemd/user/dangling.service"), "user"),
+        {request("disableStartup", "dangling.service",
+                 fixture.home(".config/systemd/user/dangling.service"), "user"),
          unsafe, true},
-        {request("deleteStartup", "masked.service", fixture.home(".config/systemd/user/masked.service"), "user"),
+        {request("deleteStartup", "masked.service",
+                 fixture.home(".config/systemd/user/masked.service"), "user"),
          unsafe, true},
     };
     for (const auto& c : cases) {
         const auto before = panels();
         world->helper.isApproved = true;
         world->send(c.message);
-        EXPECT_EQ(lastMaint(), json({{"job", "startupitems"}, {"ok", false}, {"msg", c.answer}})) << c.message;
+        EXPECT_EQ(lastMaint(), json({{"job", "startupitems"}, {"ok", false}, {"msg", c.answer}}))
+            << c.message;
         EXPECT_EQ(panels() - before, c.refreshed ? 1u : 0u) << c.message;
     }
     EXPECT_TRUE(world->alerts.shown.empty());
@@ -115,7 +124,8 @@ TEST_F(StartupActionsTest, RefusalsTable) {
 TEST_F(StartupActionsTest, ScopeAndAppComeFromTheFreshScan) {
     const auto path = fixture.etc("systemd/system/backup-agent.service");
     world->helper.isApproved = true;
-    world->helper.answers = {HelperOutcome::ok("unloaded"), HelperOutcome::ok("moved to the Trash")};
+    world->helper.answers = {HelperOutcome::ok("unloaded"),
+                             HelperOutcome::ok("moved to the Trash")};
     world->alerts.answers = {0};
     auto message = request("disableStartup", "backup-agent.service", path, "user");
     message["app"] = "Totally Safe App";
@@ -131,7 +141,8 @@ TEST_F(StartupActionsTest, ScopeAndAppComeFromTheFreshScan) {
 
     ASSERT_EQ(world->helper.calls.size(), 2u);
     EXPECT_EQ(world->helper.calls[0].path, "bootoutLabel");
-    EXPECT_EQ(world->helper.calls[0].args, (std::vector<std::string>{"backup-agent.service", "system"}));
+    EXPECT_EQ(world->helper.calls[0].args,
+              (std::vector<std::string>{"backup-agent.service", "system"}));
     EXPECT_EQ(world->helper.calls[1].path, "trashLaunchdPlist");
     EXPECT_EQ(world->helper.calls[1].args, (std::vector<std::string>{path}));
     EXPECT_TRUE(world->admin.scripts.empty());
@@ -139,7 +150,8 @@ TEST_F(StartupActionsTest, ScopeAndAppComeFromTheFreshScan) {
     EXPECT_EQ(lastMaint()["msg"], "backup-agent.service is still present — nothing was disabled.");
     EXPECT_EQ(lastMaint()["ok"], false);
     // The reserved Trash name was given back.
-    EXPECT_FALSE(test::exists(fixture.home(".local/share/Trash/info/backup-agent.service.trashinfo")));
+    EXPECT_FALSE(
+        test::exists(fixture.home(".local/share/Trash/info/backup-agent.service.trashinfo")));
 }
 
 TEST_F(StartupActionsTest, UnavailableDaemonFallsBackToOneQuotedScriptIntoAFreeTrashName) {
@@ -153,10 +165,13 @@ TEST_F(StartupActionsTest, UnavailableDaemonFallsBackToOneQuotedScriptIntoAFreeT
     ASSERT_EQ(world->admin.scripts.size(), 1u);
     const auto trashed = fixture.home(".local/share/Trash/files/backup-agent.2.service");
     EXPECT_EQ(world->admin.scripts[0],
-              "/usr/bin/systemctl 'disable' '--now' '--' 'backup-agent.service' 2>/dev/null; /bin/mv -n -T -- " +
-                  shellQuote(path) + " " + shellQuote(trashed) + " && test ! -L " + shellQuote(path) +
-                  " && test ! -e " + shellQuote(path) + " && /usr/bin/systemctl 'daemon-reload'");
-    EXPECT_EQ(test::readFile(fixture.home(".local/share/Trash/files/backup-agent.service")), "an earlier copy");
+              "/usr/bin/systemctl 'disable' '--now' '--' 'backup-agent.service' 2>/dev/null; "
+              "/bin/mv -n -T -- " +
+                  shellQuote(path) + " " + shellQuote(trashed) + " && test ! -L " +
+                  shellQuote(path) + " && test ! -e " + shellQuote(path) +
+                  " && /usr/bin/systemctl 'daemon-reload'");
+    EXPECT_EQ(test::readFile(fixture.home(".local/share/Trash/files/backup-agent.service")),
+              "an earlier copy");
 }
 
 TEST_F(StartupActionsTest, CancelledConfirmationChangesNothing) {
@@ -166,7 +181,8 @@ TEST_F(StartupActionsTest, CancelledConfirmationChangesNothing) {
     EXPECT_EQ(lastMaint(), json({{"job", "startupitems"}, {"ok", false}, {"msg", ""}}));
     EXPECT_EQ(panels(), 0u);
     EXPECT_TRUE(test::exists(path));
-    EXPECT_EQ(world->alerts.shown[0].buttons, (std::vector<std::string>{"Delete Permanently", "Cancel"}));
+    EXPECT_EQ(world->alerts.shown[0].buttons,
+              (std::vector<std::string>{"Delete Permanently", "Cancel"}));
     EXPECT_EQ(world->alerts.shown[0].style, AlertStyle::critical);
 }
 
@@ -174,10 +190,12 @@ TEST_F(StartupActionsTest, UserUnitIsDisabledTrashedAndReloaded) {
     const auto path = fixture.home(".config/systemd/user/sync@work.service");
     world->alerts.answers = {0};
     world->send(request("disableStartup", "sync@work.service", path, "user"));
-    EXPECT_EQ(lastMaint(), json({{"job", "startupitems"},
-                                 {"ok", true},
-                                 {"msg", "Disabled sync@work.service — its file is in the Trash. Put it back to "
-                                         "restore it."}}));
+    EXPECT_EQ(lastMaint(),
+              json({{"job", "startupitems"},
+                    {"ok", true},
+                    {"msg",
+                     "Disabled sync@work.service — its file is in the Trash. Put it back to "
+                     "restore it."}}));
     EXPECT_FALSE(test::exists(path));
     std::vector<std::vector<std::string>> systemctl;
     for (const auto& call : world->tools.calls) {
@@ -187,7 +205,8 @@ TEST_F(StartupActionsTest, UserUnitIsDisabledTrashedAndReloaded) {
         }
     }
     EXPECT_EQ(systemctl, (std::vector<std::vector<std::string>>{
-                             {"--user", "disable", "--now", "--", "sync@work.service"}, {"--user", "daemon-reload"}}));
+                             {"--user", "disable", "--now", "--", "sync@work.service"},
+                             {"--user", "daemon-reload"}}));
     EXPECT_TRUE(world->admin.scripts.empty());
     EXPECT_TRUE(world->helper.calls.empty());
     EXPECT_EQ(panels(), 1u);
@@ -197,11 +216,12 @@ TEST_F(StartupActionsTest, PackagedAutostartEntryIsSwitchedOffWithAPerUserCopy) 
     const auto path = fixture.etc("xdg/autostart/vendor-tray.desktop");
     world->alerts.answers = {0};
     world->send(request("disableStartup", "vendor-tray.desktop", path, "sysagent"));
-    EXPECT_EQ(lastMaint()["msg"], "Disabled vendor-tray.desktop — its file stays where vendor-tray put it.");
+    EXPECT_EQ(lastMaint()["msg"],
+              "Disabled vendor-tray.desktop — its file stays where vendor-tray put it.");
     EXPECT_EQ(lastMaint()["ok"], true);
     EXPECT_TRUE(test::exists(path));
-    const auto copy =
-        startup::parseDesktopEntry(test::readFile(fixture.home(".config/autostart/vendor-tray.desktop")));
+    const auto copy = startup::parseDesktopEntry(
+        test::readFile(fixture.home(".config/autostart/vendor-tray.desktop")));
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->hidden);
     EXPECT_EQ(copy->program, "/opt/vendor/tray");
@@ -220,16 +240,15 @@ TEST(StartupRootPart, DaemonOrFallbackTable) {
     const auto failed = HelperOutcome::failed("refused");
     const auto gone = HelperOutcome::unavailable("the helper isn't installed");
     const std::vector<Case> cases{
-        {false, {}, false, true, 0},
-        {true, {ok, ok}, true, true, 2},
+        {false, {}, false, true, 0},          {true, {ok, ok}, true, true, 2},
         {true, {failed, ok}, true, true, 2},   // the stop step's outcome alone decides nothing
         {true, {ok, failed}, true, false, 2},  // a refusal is reported, never retried as root
-        {true, {gone}, false, true, 1},
-        {true, {ok, gone}, false, true, 2},
+        {true, {gone}, false, true, 1},       {true, {ok, gone}, false, true, 2},
     };
     startup::ChangePlan plan;
     plan.needsRoot = true;
-    plan.helperCalls = {{"bootoutLabel", {"a.service", "system"}}, {"trashLaunchdPlist", {"/etc/systemd/system/a.service"}}};
+    plan.helperCalls = {{"bootoutLabel", {"a.service", "system"}},
+                        {"trashLaunchdPlist", {"/etc/systemd/system/a.service"}}};
     plan.adminScript = "script";
     for (const auto& c : cases) {
         test::FakeHelper helper;
@@ -250,8 +269,10 @@ TEST(StartupPlan, EveryValueInTheScriptIsQuoted) {
     item.label = "sync@o'brien.service";
     item.path = "/etc/systemd/system/sync@o'brien.service";
     item.scope = startup::Scope::sysDaemon;
-    const auto plan = startup::planChange(item, Action::disable, "/home/o'brien/.local/share/Trash/files/x");
-    EXPECT_NE(plan.adminScript.find(shellQuote("/home/o'brien/.local/share/Trash/files/x")), std::string::npos);
+    const auto plan =
+        startup::planChange(item, Action::disable, "/home/o'brien/.local/share/Trash/files/x");
+    EXPECT_NE(plan.adminScript.find(shellQuote("/home/o'brien/.local/share/Trash/files/x")),
+              std::string::npos);
     EXPECT_NE(plan.adminScript.find(shellQuote(item.label)), std::string::npos);
     EXPECT_EQ(plan.adminScript.find(" /home/o'brien"), std::string::npos);
 

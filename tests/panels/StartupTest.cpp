@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "panels/startup/StartupItems.h"
 #include "panels/StartupFixture.h"
+#include "panels/startup/StartupItems.h"
 
 namespace qb::startup {
 namespace {
@@ -17,7 +17,8 @@ TEST(UnitFile, ProgramAndSyntaxTable) {
     const std::vector<Case> cases{
         {"[Unit]\nDescription=A\n[Service]\nExecStart=/usr/bin/a --flag\n", "/usr/bin/a --flag"},
         {"[Service]\nExecStart=-@/usr/bin/a a-name\n", "/usr/bin/a a-name"},
-        {"; systemd comment\n# another\n[Service]\nExecStart=/usr/bin/a \\\n  --long \\\n  --args\n",
+        {"; systemd comment\n# another\n[Service]\nExecStart=/usr/bin/a \\\n  --long \\\n  "
+         "--args\n",
          "/usr/bin/a  --long  --args"},
         {"[Service]\nExecStart=\nExecStart=/usr/bin/second\n", "/usr/bin/second"},
         {"[Service]\nExecStart=/usr/bin/a\\x2dname\n", "/usr/bin/a\\x2dname"},
@@ -84,19 +85,22 @@ TEST(ToolOutputs, AptOriginsAndSources) {
         "     origin deb.debian.org\n"
         " 500 http://ppa.example/ubuntu jammy/main amd64 Packages\n"
         "     release o=LP-PPA-someone,a=jammy\n");
-    EXPECT_EQ(origins, (std::map<std::string, std::string>{
-                           {"500 http://deb.debian.org/debian bookworm/main amd64 Packages", "Debian"},
-                           {"500 http://ppa.example/ubuntu jammy/main amd64 Packages", "LP-PPA-someone"}}));
+    EXPECT_EQ(origins,
+              (std::map<std::string, std::string>{
+                  {"500 http://deb.debian.org/debian bookworm/main amd64 Packages", "Debian"},
+                  {"500 http://ppa.example/ubuntu jammy/main amd64 Packages", "LP-PPA-someone"}}));
 
     const auto sources = parseAptPackageSources(
         "e2fsprogs:\n  Installed: 1.47.0-2\n  Candidate: 1.47.0-2+b2\n  Version table:\n"
-        "     1.47.0-2+b2 500\n        500 http://deb.debian.org/debian bookworm/main amd64 Packages\n"
+        "     1.47.0-2+b2 500\n        500 http://deb.debian.org/debian bookworm/main amd64 "
+        "Packages\n"
         " *** 1.47.0-2 100\n        100 /var/lib/dpkg/status\n"
         "local-tool:\n  Installed: 1.0\n  Candidate: 1.0\n  Version table:\n *** 1.0 100\n"
         "        100 /var/lib/dpkg/status\n");
-    EXPECT_EQ(sources.at("e2fsprogs"),
-              (std::vector<std::string>{"500 http://deb.debian.org/debian bookworm/main amd64 Packages",
-                                        "100 /var/lib/dpkg/status"}));
+    EXPECT_EQ(
+        sources.at("e2fsprogs"),
+        (std::vector<std::string>{"500 http://deb.debian.org/debian bookworm/main amd64 Packages",
+                                  "100 /var/lib/dpkg/status"}));
     EXPECT_EQ(sources.at("local-tool"), (std::vector<std::string>{"100 /var/lib/dpkg/status"}));
 
     EXPECT_EQ(parseOsReleaseIds("NAME=\"Linux Mint\"\nID=linuxmint\nID_LIKE=\"ubuntu debian\"\n"),
@@ -159,15 +163,19 @@ TEST(StartupScan, ClassifiesEveryKindOfEntry) {
         EXPECT_EQ(allowedActions(*found), want.allowed) << want.label;
     }
 
-    const auto* dangling = findItem(items, "dangling.service", fixture.home(".config/systemd/user/dangling.service"));
+    const auto* dangling =
+        findItem(items, "dangling.service", fixture.home(".config/systemd/user/dangling.service"));
     ASSERT_NE(dangling, nullptr);
     EXPECT_EQ(dangling->why, "points at /opt/removed/dangling.service — which no longer exists");
-    const auto* gone = findItem(items, "gone.desktop", fixture.home(".config/autostart/gone.desktop"));
+    const auto* gone =
+        findItem(items, "gone.desktop", fixture.home(".config/autostart/gone.desktop"));
     EXPECT_EQ(gone->why, "its program /opt/removed/gone-app is missing");
-    const auto* sync = findItem(items, "sync@work.service", fixture.home(".config/systemd/user/sync@work.service"));
+    const auto* sync = findItem(items, "sync@work.service",
+                                fixture.home(".config/systemd/user/sync@work.service"));
     EXPECT_EQ(sync->program, "/opt/sync/bin/sync  --profile work");
     // The enablement link is reported under its own path when it is the only entry.
-    EXPECT_NE(findItem(items, "ssh.service", fixture.etc("systemd/system/multi-user.target.wants/ssh.service")),
+    EXPECT_NE(findItem(items, "ssh.service",
+                       fixture.etc("systemd/system/multi-user.target.wants/ssh.service")),
               nullptr);
 }
 
@@ -176,7 +184,8 @@ TEST(StartupScan, UnknownOriginsKeepPackagedFilesReadOnly) {
     FakeToolRunner tools;
     fixture.recordTools(tools, /*withApt=*/false);
     const auto items = scanStartupItems(fixture.roots, tools);
-    const auto* tray = findItem(items, "vendor-tray.desktop", fixture.etc("xdg/autostart/vendor-tray.desktop"));
+    const auto* tray =
+        findItem(items, "vendor-tray.desktop", fixture.etc("xdg/autostart/vendor-tray.desktop"));
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->systemOwn);
 }
@@ -186,12 +195,14 @@ TEST(StartupScan, WithoutAnyToolTheFilesAloneDecide) {
     FakeToolRunner tools;  // dpkg, apt and systemctl all absent
     const auto items = scanStartupItems(fixture.roots, tools);
     EXPECT_EQ(items.size(), 16u);
-    for (const auto& item : items) EXPECT_TRUE(item.package.empty() && !item.systemOwn) << item.label;
-    const auto* vendor = findItem(items, "vendor-daemon.service", fixture.etc("systemd/system/vendor-daemon.service"));
+    for (const auto& item : items)
+        EXPECT_TRUE(item.package.empty() && !item.systemOwn) << item.label;
+    const auto* vendor = findItem(items, "vendor-daemon.service",
+                                  fixture.etc("systemd/system/vendor-daemon.service"));
     EXPECT_EQ(vendor->state, State::live);
     const std::vector<std::string> folders{
-        fixture.home(".config/autostart"), fixture.home(".config/systemd/user"), fixture.etc("xdg/autostart"),
-        fixture.etc("systemd/user"), fixture.etc("systemd/system")};
+        fixture.home(".config/autostart"), fixture.home(".config/systemd/user"),
+        fixture.etc("xdg/autostart"), fixture.etc("systemd/user"), fixture.etc("systemd/system")};
     std::vector<std::string> scanned;
     for (const auto& folder : scannedFolders(fixture.roots)) scanned.push_back(folder.path);
     EXPECT_EQ(scanned, folders);

@@ -57,7 +57,8 @@ std::string dumped(const ordered& object) {
 std::string unescapeMountField(const std::string& field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
             std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
             std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
             out.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)));
@@ -97,8 +98,9 @@ std::string uuidOf(const std::string& device, const std::string& byUuid) {
 std::optional<Disk> diskAt(const Mount& mount, const std::string& byUuid) {
     const auto capacity = volumeCapacity(mount.mountPoint);
     if (capacity.total <= 0) return std::nullopt;
-    return Disk{mount.mountPoint, nameOf(mount.mountPoint), mount.type, uuidOf(mount.device, byUuid),
-                capacity.total, capacity.available};
+    return Disk{mount.mountPoint, nameOf(mount.mountPoint),
+                mount.type,       uuidOf(mount.device, byUuid),
+                capacity.total,   capacity.available};
 }
 
 }  // namespace
@@ -115,7 +117,8 @@ std::optional<TimeshiftConfig> parseTimeshiftConfig(std::string_view text) {
     TimeshiftConfig config;
     config.deviceUuid = stringValue(*object, "backup_device_uuid");
     config.btrfsMode = stringValue(*object, "btrfs_mode") == "true";
-    for (const auto* key : kScheduleKeys) config.anySchedule = config.anySchedule || stringValue(*object, key) == "true";
+    for (const auto* key : kScheduleKeys)
+        config.anySchedule = config.anySchedule || stringValue(*object, key) == "true";
     const auto exclude = object->find("exclude");
     if (exclude != object->end() && exclude->is_array()) {
         for (const auto& entry : *exclude) {
@@ -143,7 +146,8 @@ std::optional<std::string> withDevice(std::string_view text, const std::string& 
     return dumped(*object);
 }
 
-std::optional<std::string> withExclusion(std::string_view text, const std::string& pattern, bool add) {
+std::optional<std::string> withExclusion(std::string_view text, const std::string& pattern,
+                                         bool add) {
     auto object = parseObject(text);
     if (!object) return std::nullopt;
     auto& list = (*object)["exclude"];
@@ -163,11 +167,13 @@ std::string exclusionPattern(const std::string& folder) {
     return path + "/**";
 }
 
-std::optional<std::string> findExclusion(const std::vector<std::string>& exclude, const std::string& folder) {
+std::optional<std::string> findExclusion(const std::vector<std::string>& exclude,
+                                         const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     for (const auto& entry : exclude) {
-        if (entry == path || entry == path + "/" || entry == path + "/*" || entry == path + "/**") return entry;
+        if (entry == path || entry == path + "/" || entry == path + "/*" || entry == path + "/**")
+            return entry;
     }
     return std::nullopt;
 }
@@ -191,7 +197,8 @@ std::optional<Backup> parseSnapshotInfo(std::string_view text, const std::string
     if (!object) return std::nullopt;
     Backup backup{folderName, 0, stringValue(*object, "tags")};
     const auto created = stringValue(*object, "created");
-    if (!created.empty() && created.find_first_not_of("0123456789") == std::string::npos && created.size() < 19) {
+    if (!created.empty() && created.find_first_not_of("0123456789") == std::string::npos &&
+        created.size() < 19) {
         backup.created = static_cast<std::time_t>(std::stoll(created));
     } else {
         backup.created = timeOfName(folderName);
@@ -200,7 +207,8 @@ std::optional<Backup> parseSnapshotInfo(std::string_view text, const std::string
 }
 
 std::vector<Backup> parseTimeshiftList(std::string_view output) {
-    static const std::regex row(R"(^\s*\d+\s+>\s+(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})(?:\s+(\S+))?.*$)");
+    static const std::regex row(
+        R"(^\s*\d+\s+>\s+(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})(?:\s+(\S+))?.*$)");
     std::vector<Backup> backups;
     for (const auto& line : lines(output)) {
         std::smatch match;
@@ -258,7 +266,8 @@ std::vector<Mount> parseMounts(std::string_view text) {
         std::size_t start = 0;
         while (start < line.size()) {
             const auto end = line.find(' ', start);
-            fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            fields.push_back(
+                line.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -273,10 +282,12 @@ std::vector<Mount> parseMounts(std::string_view text) {
 
 FileRead readSmallFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return {errno == EACCES || errno == EPERM ? Readable::denied : Readable::absent, {}};
+    if (fd < 0)
+        return {errno == EACCES || errno == EPERM ? Readable::denied : Readable::absent, {}};
     struct stat info {};
     FileRead read;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
         std::string text(kMaxFileBytes + 1, '\0');
         std::size_t filled = 0;
         while (filled < text.size()) {
@@ -316,8 +327,10 @@ Status readStatus(const Roots& roots, ToolRunner& tools) {
     const auto config = readSmallFile(roots.timeshiftConfig);
     status.config = config.state;
     if (config.state == Readable::ok) {
-        if (auto parsed = parseTimeshiftConfig(config.text)) status.settings = *parsed;
-        else status.config = Readable::absent;
+        if (auto parsed = parseTimeshiftConfig(config.text))
+            status.settings = *parsed;
+        else
+            status.config = Readable::absent;
     }
 
     const auto mounts = parseMounts(readSmallFile(roots.mounts).text);
@@ -340,8 +353,8 @@ Status readStatus(const Roots& roots, ToolRunner& tools) {
 
     for (const auto& mount : mounts) {
         const auto parent = parentOf(mount.mountPoint);
-        const bool media = std::find(roots.mediaFolders.begin(), roots.mediaFolders.end(), parent) !=
-                           roots.mediaFolders.end();
+        const bool media = std::find(roots.mediaFolders.begin(), roots.mediaFolders.end(),
+                                     parent) != roots.mediaFolders.end();
         if (!media || mount.readOnly || (mount.type != "ext4" && mount.type != "btrfs")) continue;
         if (status.destination && status.destination->attached &&
             status.destination->attached->mountPoint == mount.mountPoint) {
@@ -359,8 +372,10 @@ Status readStatus(const Roots& roots, ToolRunner& tools) {
         options.timeLimit = 20s;
         // A snapper that could not start leaves the section empty; one that
         // ran and refused is the root-only configuration most systems have.
-        const auto listed = tools.runTool(roots.snapper, {"--jsonout", "-c", "root", "list"}, options);
-        if (listed && listed->status == 0 && !listed->timedOut) status.snapshots = parseSnapperList(listed->out);
+        const auto listed =
+            tools.runTool(roots.snapper, {"--jsonout", "-c", "root", "list"}, options);
+        if (listed && listed->status == 0 && !listed->timedOut)
+            status.snapshots = parseSnapperList(listed->out);
         status.snapshotsDenied = listed && !status.snapshots;
     }
     return status;

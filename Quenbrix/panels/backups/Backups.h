@@ -29,9 +29,8 @@ Roots systemRoots(const std::string& user);
 
 enum class Readable { absent, denied, ok };
 
-inline constexpr const char* kScheduleKeys[] = {"schedule_monthly", "schedule_weekly",
-                                                 "schedule_daily", "schedule_hourly",
-                                                 "schedule_boot"};
+inline constexpr const char* kScheduleKeys[] = {
+    "schedule_monthly", "schedule_weekly", "schedule_daily", "schedule_hourly", "schedule_boot"};
 
 struct TimeshiftConfig {
     std::string deviceUuid;
@@ -47,16 +46,18 @@ std::optional<TimeshiftConfig> parseTimeshiftConfig(std::string_view text);
 // all off, every other key kept as it was. Nothing when the text isn't an object.
 std::optional<std::string> withSchedule(std::string_view text, bool on);
 std::optional<std::string> withDevice(std::string_view text, const std::string& uuid);
-std::optional<std::string> withExclusion(std::string_view text, const std::string& pattern, bool add);
+std::optional<std::string> withExclusion(std::string_view text, const std::string& pattern,
+                                         bool add);
 // The exclusion pattern Timeshift uses for a folder and everything in it.
 std::string exclusionPattern(const std::string& folder);
 // The pattern in `exclude` that covers exactly `folder`, if any.
-std::optional<std::string> findExclusion(const std::vector<std::string>& exclude, const std::string& folder);
+std::optional<std::string> findExclusion(const std::vector<std::string>& exclude,
+                                         const std::string& folder);
 
 struct Backup {
-    std::string name;       // "2026-01-30_10-00-01"
+    std::string name;  // "2026-01-30_10-00-01"
     std::time_t created = 0;
-    std::string tags;       // "O", "D", "B"…
+    std::string tags;  // "O", "D", "B"…
 };
 // One snapshot's info.json; nothing when it isn't one.
 std::optional<Backup> parseSnapshotInfo(std::string_view text, const std::string& folderName);

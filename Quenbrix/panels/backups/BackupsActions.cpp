@@ -35,7 +35,8 @@ json statusSection(const Status& status) {
     json section{{"title", "Status"}};
     const bool configured = status.destination.has_value();
     if (status.timeshiftInstalled) {
-        section["act"] = {{"label", configured ? "Open Timeshift" : "Set up in Timeshift…"}, {"tm", "open"}};
+        section["act"] = {{"label", configured ? "Open Timeshift" : "Set up in Timeshift…"},
+                          {"tm", "open"}};
     }
     json items = json::array();
     if (!status.timeshiftInstalled) {
@@ -52,13 +53,16 @@ json statusSection(const Status& status) {
                          {"badge", {{"text", "no"}, {"kind", "muted"}}}});
     } else {
         const bool on = status.settings.anySchedule;
-        items.push_back({{"name", "Automatic backups"},
-                         {"detail", on ? "On — Timeshift backs up on its own schedule"
-                                       : "Off — backups only run when you start one"},
-                         {"badge", on ? json{{"text", "on"}, {"kind", "ok"}} : json{{"text", "off"}, {"kind", "warn"}}},
-                         {"acts", json::array({on ? json{{"label", "Turn off"}, {"tm", "disable"}}
-                                                  : json{{"label", "Turn on"}, {"tm", "enable"}}})}});
-        json latest{{"name", "Latest backup"}, {"acts", json::array({{{"label", "Back up now"}, {"tm", "start"}}})}};
+        items.push_back(
+            {{"name", "Automatic backups"},
+             {"detail", on ? "On — Timeshift backs up on its own schedule"
+                           : "Off — backups only run when you start one"},
+             {"badge",
+              on ? json{{"text", "on"}, {"kind", "ok"}} : json{{"text", "off"}, {"kind", "warn"}}},
+             {"acts", json::array({on ? json{{"label", "Turn off"}, {"tm", "disable"}}
+                                      : json{{"label", "Turn on"}, {"tm", "enable"}}})}});
+        json latest{{"name", "Latest backup"},
+                    {"acts", json::array({{{"label", "Back up now"}, {"tm", "start"}}})}};
         if (!status.backups) {
             latest["detail"] = kNotReadable;
             latest["badge"] = {{"text", "locked"}, {"kind", "muted"}};
@@ -84,53 +88,71 @@ json destinationsSection(const Status& status) {
         json acts = json::array();
         if (destination.attached) {
             const auto& disk = *destination.attached;
-            detail += " · " + formatBytes(disk.total - disk.available) + " used, " + formatBytes(disk.available) + " free";
+            detail += " · " + formatBytes(disk.total - disk.available) + " used, " +
+                      formatBytes(disk.available) + " free";
         } else {
             detail += " · not attached right now";
         }
         if (status.timeshiftInstalled) {
-            acts.push_back({{"label", "Delete old backups…"},
-                            {"tmBackups", {{"mount", destination.attached ? destination.attached->mountPoint : ""},
-                                           {"name", destination.name}}}});
+            acts.push_back(
+                {{"label", "Delete old backups…"},
+                 {"tmBackups",
+                  {{"mount", destination.attached ? destination.attached->mountPoint : ""},
+                   {"name", destination.name}}}});
         }
-        acts.push_back({{"label", "Remove"}, {"danger", true}, {"tmRemoveDest", {{"id", destination.uuid}, {"name", destination.name}}}});
-        items.push_back({{"name", destination.name},
-                         {"detail", detail},
-                         {"badge", destination.attached ? json{{"text", "attached"}} : json{{"text", "offline"}, {"kind", "muted"}}},
-                         {"acts", acts}});
+        acts.push_back({{"label", "Remove"},
+                        {"danger", true},
+                        {"tmRemoveDest", {{"id", destination.uuid}, {"name", destination.name}}}});
+        items.push_back(
+            {{"name", destination.name},
+             {"detail", detail},
+             {"badge", destination.attached ? json{{"text", "attached"}}
+                                            : json{{"text", "offline"}, {"kind", "muted"}}},
+             {"acts", acts}});
     }
     for (const auto& disk : status.attachedDisks) {
         json row{{"name", disk.name},
-                 {"detail", "External disk · " + gigabytes(disk.available) + " GB free of " + gigabytes(disk.total) + " GB"},
+                 {"detail", "External disk · " + gigabytes(disk.available) + " GB free of " +
+                                gigabytes(disk.total) + " GB"},
                  {"badge", {{"text", "available"}, {"kind", "muted"}}}};
         if (status.timeshiftInstalled) {
-            row["acts"] = json::array({{{"label", "Use for backups…"}, {"tmUseDisk", {{"mount", disk.mountPoint}, {"name", disk.name}}}}});
+            row["acts"] =
+                json::array({{{"label", "Use for backups…"},
+                              {"tmUseDisk", {{"mount", disk.mountPoint}, {"name", disk.name}}}}});
         }
         items.push_back(row);
     }
-    return {{"title", "Destinations"},
-            {"count", status.destination ? 1 : 0},
-            {"hint", status.destination
-                         ? "The drive Timeshift backs up to. Removing it stops backing up to it — it does not erase "
-                           "what's already there."
-                         : "No destination yet. Set one up in Timeshift, or use an attached disk below."},
-            {"items", items},
-            {"empty", status.attachedDisks.empty()
-                          ? "No destinations, and no eligible disk attached. Plug in an external drive, or use Timeshift."
-                          : "No destination configured yet."}};
+    return {
+        {"title", "Destinations"},
+        {"count", status.destination ? 1 : 0},
+        {"hint",
+         status.destination
+             ? "The drive Timeshift backs up to. Removing it stops backing up to it — it does not "
+               "erase "
+               "what's already there."
+             : "No destination yet. Set one up in Timeshift, or use an attached disk below."},
+        {"items", items},
+        {"empty", status.attachedDisks.empty() ? "No destinations, and no eligible disk attached. "
+                                                 "Plug in an external drive, or use Timeshift."
+                                               : "No destination configured yet."}};
 }
 
 json exclusionsSection(const Status& status) {
     json items = json::array();
     for (const auto& pattern : status.settings.exclude) {
-        items.push_back({{"name", pattern}, {"detail", "Skipped by every backup"}, {"badge", {{"text", "excluded"}, {"kind", "muted"}}}});
+        items.push_back({{"name", pattern},
+                         {"detail", "Skipped by every backup"},
+                         {"badge", {{"text", "excluded"}, {"kind", "muted"}}}});
     }
     json section{{"title", "Excluded from backups"},
-                 {"hint", "Folders Timeshift skips. Adding one keeps big, re-creatable folders (caches, VMs, downloads) "
-                          "out of every backup."},
+                 {"hint",
+                  "Folders Timeshift skips. Adding one keeps big, re-creatable folders (caches, "
+                  "VMs, downloads) "
+                  "out of every backup."},
                  {"items", items},
-                 {"empty", status.config == Readable::denied ? std::string(kNotReadable)
-                                                             : std::string("Add a folder to exclude it from backups.")}};
+                 {"empty", status.config == Readable::denied
+                               ? std::string(kNotReadable)
+                               : std::string("Add a folder to exclude it from backups.")}};
     if (status.timeshiftInstalled && status.config == Readable::ok) {
         section["act"] = {{"label", "Exclude a folder…"}, {"tmExclude", true}};
         section["act2"] = {{"label", "Re-include a folder…"}, {"tmInclude", true}, {"ghost", true}};
@@ -152,18 +174,22 @@ json snapshotsSection(const Status& status) {
             std::string detail = "Snapper snapshot";
             if (!snapshot.date.empty()) detail += " · " + snapshot.date;
             if (!snapshot.description.empty()) detail += " · " + snapshot.description;
-            items.push_back({{"name", "#" + std::to_string(snapshot.number)},
-                             {"detail", detail},
-                             {"badge", {{"text", "local"}, {"kind", "muted"}}},
-                             {"acts", json::array({{{"label", "Delete"}, {"tmDelSnap", std::to_string(snapshot.number)}}})}});
+            items.push_back(
+                {{"name", "#" + std::to_string(snapshot.number)},
+                 {"detail", detail},
+                 {"badge", {{"text", "local"}, {"kind", "muted"}}},
+                 {"acts", json::array({{{"label", "Delete"},
+                                        {"tmDelSnap", std::to_string(snapshot.number)}}})}});
         }
     }
-    json section{{"title", "Local snapshots"},
-                 {"count", items.size()},
-                 {"hint", "These are snapper's snapshots of your system disk. Thinning applies your own snapper "
-                          "cleanup rules — it frees space without touching any real backup."},
-                 {"items", items},
-                 {"empty", empty}};
+    json section{
+        {"title", "Local snapshots"},
+        {"count", items.size()},
+        {"hint",
+         "These are snapper's snapshots of your system disk. Thinning applies your own snapper "
+         "cleanup rules — it frees space without touching any real backup."},
+        {"items", items},
+        {"empty", empty}};
     if (status.snapperConfigured) section["act"] = {{"label", "Thin all"}, {"thin", true}};
     return section;
 }
@@ -174,13 +200,18 @@ std::optional<json> systemSnapshotSection(const Status& status) {
         if (!isSystemSnapshot(snapshot)) continue;
         return json{{"title", "System snapshot"},
                     {"count", 1},
-                    {"hint", "This is the snapshot your system starts from — snapper's default or mounted snapshot. "
-                             "It is not a backup and not free space: removing it could stop this computer booting, so "
-                             "nothing here can touch it."},
-                    {"items", json::array({{{"name", "#" + std::to_string(snapshot.number)},
-                                            {"detail", std::string(snapshot.isDefault ? "Default snapshot" : "Mounted snapshot") +
-                                                           " · read-only here"},
-                                            {"badge", {{"text", "system"}, {"kind", "muted"}}}}})}};
+                    {"hint",
+                     "This is the snapshot your system starts from — snapper's default or mounted "
+                     "snapshot. "
+                     "It is not a backup and not free space: removing it could stop this computer "
+                     "booting, so "
+                     "nothing here can touch it."},
+                    {"items",
+                     json::array({{{"name", "#" + std::to_string(snapshot.number)},
+                                   {"detail", std::string(snapshot.isDefault ? "Default snapshot"
+                                                                             : "Mounted snapshot") +
+                                                  " · read-only here"},
+                                   {"badge", {{"text", "system"}, {"kind", "muted"}}}}})}};
     }
     return std::nullopt;
 }
@@ -220,8 +251,9 @@ AdminOutcome writeConfig(Services& services, const Roots& roots, const std::stri
     }
     const auto next = roots.timeshiftConfig + ".quenbrix-new";
     const auto outcome = services.admin.runAdminScript(
-        adminLine("/usr/bin/install", {"-m", "0644", "-o", "root", "-g", "root", "--", staged, next}) + " && " +
-        adminLine("/bin/mv", {"-f", "--", next, roots.timeshiftConfig}));
+        adminLine("/usr/bin/install",
+                  {"-m", "0644", "-o", "root", "-g", "root", "--", staged, next}) +
+        " && " + adminLine("/bin/mv", {"-f", "--", next, roots.timeshiftConfig}));
     ::unlink(staged.c_str());
     return outcome;
 }
@@ -238,10 +270,12 @@ void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string s
         const auto current = readSmallFile(roots.timeshiftConfig);
         std::string message;
         if (current.state != Readable::ok) {
-            message = current.state == Readable::denied ? std::string(kNotReadable) : "Timeshift isn't set up yet.";
+            message = current.state == Readable::denied ? std::string(kNotReadable)
+                                                        : "Timeshift isn't set up yet.";
         } else if (const auto changed = edit(current.text)) {
             const auto outcome = writeConfig(services, roots, *changed);
-            if (!outcome.cancelled) message = outcome.ok ? (success.empty() ? "Done." : success) : outcome.message;
+            if (!outcome.cancelled)
+                message = outcome.ok ? (success.empty() ? "Done." : success) : outcome.message;
         } else {
             message = "Timeshift's settings file couldn't be read.";
         }
@@ -254,7 +288,8 @@ void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string s
 }
 
 // Runs `work` with a fresh status off the main thread, then `step` on the main thread.
-void withFreshStatus(TidyBridge& bridge, const Roots& roots, std::function<void(TidyBridge&, const Status&)> step) {
+void withFreshStatus(TidyBridge& bridge, const Roots& roots,
+                     std::function<void(TidyBridge&, const Status&)> step) {
     bridge.services().queues.background([weak = bridge.weak_from_this(), roots, step] {
         const auto strong = weak.lock();
         if (!strong) return;
@@ -274,19 +309,21 @@ bool confirmed(TidyBridge& bridge, AlertRequest request) {
 
 void runAdmin(TidyBridge& bridge, const Roots& roots, std::string command, std::string success,
               std::string failurePrefix = {}) {
-    bridge.services().queues.background([weak = bridge.weak_from_this(), roots, command, success, failurePrefix] {
-        const auto strong = weak.lock();
-        if (!strong) return;
-        auto& services = strong->services();
-        const auto outcome = services.admin.runAdminScript(command);
-        std::string message;
-        if (!outcome.cancelled) message = outcome.ok ? success : failurePrefix + outcome.message;
-        const auto panel = backupsPanel(readStatus(roots, services.tools));
-        strong->onMain([message, panel](TidyBridge& b) {
-            if (!message.empty()) notice(b, message);
-            b.postResult("tmResult", panel);
+    bridge.services().queues.background(
+        [weak = bridge.weak_from_this(), roots, command, success, failurePrefix] {
+            const auto strong = weak.lock();
+            if (!strong) return;
+            auto& services = strong->services();
+            const auto outcome = services.admin.runAdminScript(command);
+            std::string message;
+            if (!outcome.cancelled)
+                message = outcome.ok ? success : failurePrefix + outcome.message;
+            const auto panel = backupsPanel(readStatus(roots, services.tools));
+            strong->onMain([message, panel](TidyBridge& b) {
+                if (!message.empty()) notice(b, message);
+                b.postResult("tmResult", panel);
+            });
         });
-    });
 }
 
 std::string folderName(const std::string& path) {
@@ -304,15 +341,17 @@ void useDisk(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
             refuse(b, status, "That disk isn't attached any more — refreshed the list.");
             return;
         }
-        if (!confirmed(b, {AlertStyle::warning,
-                           "Use “" + disk->name + "” for backups?",
-                           "Timeshift will back up to this disk.\n\nThis needs your admin password.",
-                           {"Use This Disk", "Cancel"}})) {
+        if (!confirmed(b,
+                       {AlertStyle::warning,
+                        "Use “" + disk->name + "” for backups?",
+                        "Timeshift will back up to this disk.\n\nThis needs your admin password.",
+                        {"Use This Disk", "Cancel"}})) {
             b.postResult("tmResult", backupsPanel(status));
             return;
         }
         const auto uuid = disk->uuid;
-        editConfig(b, roots, [uuid](const std::string& text) { return withDevice(text, uuid); }, "");
+        editConfig(
+            b, roots, [uuid](const std::string& text) { return withDevice(text, uuid); }, "");
     });
 }
 
@@ -326,44 +365,55 @@ void removeDestination(TidyBridge& bridge, const Roots& roots, const Payload& pa
         const auto& name = status.destination->name;
         if (!confirmed(b, {AlertStyle::warning,
                            "Stop backing up to “" + name + "”?",
-                           "Timeshift will no longer back up to this destination. The backups already on the drive "
-                           "are NOT erased — you can re-add it later, or delete them from the drive yourself.\n\nThis "
+                           "Timeshift will no longer back up to this destination. The backups "
+                           "already on the drive "
+                           "are NOT erased — you can re-add it later, or delete them from the "
+                           "drive yourself.\n\nThis "
                            "needs your admin password.",
                            {"Remove Destination", "Cancel"}})) {
             b.postResult("tmResult", backupsPanel(status));
             return;
         }
-        editConfig(b, roots, [](const std::string& text) { return withDevice(text, ""); }, "");
+        editConfig(
+            b, roots, [](const std::string& text) { return withDevice(text, ""); }, "");
     });
 }
 
 void exclude(TidyBridge& bridge, const Roots& roots, bool add) {
     auto& services = bridge.services();
-    const auto folder = services.folders.chooseFolder(add ? "Choose a folder to exclude from backups"
-                                                          : "Choose a folder to include again");
+    const auto folder = services.folders.chooseFolder(
+        add ? "Choose a folder to exclude from backups" : "Choose a folder to include again");
     if (!folder) {
         postFreshPanel(bridge, roots);
         return;
     }
     const auto name = folderName(*folder);
-    withFreshStatus(bridge, roots, [roots, folder = *folder, name, add](TidyBridge& b, const Status& status) {
-        if (status.config != Readable::ok) {
-            refuse(b, status, status.config == Readable::denied ? kNotReadable : "Timeshift isn't set up yet.");
-            return;
-        }
-        const auto present = findExclusion(status.settings.exclude, folder);
-        if (add && present) {
-            refuse(b, status, "“" + name + "” is already excluded.");
-            return;
-        }
-        if (!add && !present) {
-            refuse(b, status, "“" + name + "” isn't excluded — nothing changed.");
-            return;
-        }
-        const auto pattern = add ? exclusionPattern(folder) : *present;
-        editConfig(b, roots, [pattern, add](const std::string& text) { return withExclusion(text, pattern, add); },
-                   add ? "“" + name + "” is now excluded." : "“" + name + "” will be backed up again.");
-    });
+    withFreshStatus(
+        bridge, roots, [roots, folder = *folder, name, add](TidyBridge& b, const Status& status) {
+            if (status.config != Readable::ok) {
+                refuse(b, status,
+                       status.config == Readable::denied ? kNotReadable
+                                                         : "Timeshift isn't set up yet.");
+                return;
+            }
+            const auto present = findExclusion(status.settings.exclude, folder);
+            if (add && present) {
+                refuse(b, status, "“" + name + "” is already excluded.");
+                return;
+            }
+            if (!add && !present) {
+                refuse(b, status, "“" + name + "” isn't excluded — nothing changed.");
+                return;
+            }
+            const auto pattern = add ? exclusionPattern(folder) : *present;
+            editConfig(
+                b, roots,
+                [pattern, add](const std::string& text) {
+                    return withExclusion(text, pattern, add);
+                },
+                add ? "“" + name + "” is now excluded."
+                    : "“" + name + "” will be backed up again.");
+        });
 }
 
 void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
@@ -372,7 +422,8 @@ void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& paylo
         const Snapshot* found = nullptr;
         if (status.snapshots) {
             for (const auto& snapshot : *status.snapshots) {
-                if (std::to_string(snapshot.number) == name && !isSystemSnapshot(snapshot)) found = &snapshot;
+                if (std::to_string(snapshot.number) == name && !isSystemSnapshot(snapshot))
+                    found = &snapshot;
             }
         }
         if (!found) {
@@ -382,9 +433,11 @@ void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& paylo
         const auto when = found->date.empty() ? "#" + name : found->date;
         if (!confirmed(b, {AlertStyle::warning,
                            "Delete the local snapshot from " + when + "?",
-                           "Removes this one snapper snapshot from your system disk. It is NOT a Timeshift backup — "
-                           "deleting it just reclaims its space now. Your real backups are untouched." +
-                               passwordNote(b.services().helper),
+                           "Removes this one snapper snapshot from your system disk. It is NOT a "
+                           "Timeshift backup — "
+                           "deleting it just reclaims its space now. Your real backups are "
+                           "untouched.\n\nThis needs "
+                           "your admin password.",
                            {"Delete Snapshot", "Cancel"}})) {
             b.postResult("tmResult", backupsPanel(status));
             return;
@@ -396,8 +449,9 @@ void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& paylo
 void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto mount = payload.string("mount");
     withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const Status& status) {
-        const bool matches = status.destination && status.timeshiftInstalled &&
-                             (status.destination->attached ? status.destination->attached->mountPoint : "") == mount;
+        const bool matches =
+            status.destination && status.timeshiftInstalled &&
+            (status.destination->attached ? status.destination->attached->mountPoint : "") == mount;
         if (!matches) {
             refuse(b, status, "That destination isn't set up any more — refreshed the list.");
             return;
@@ -412,7 +466,8 @@ void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& pay
             std::optional<std::vector<Backup>> listed = known;
             bool cancelled = false;
             if (!listed) {
-                const auto outcome = services.admin.runAdminScript(adminLine(roots.timeshift, {"--list", "--scripted"}));
+                const auto outcome = services.admin.runAdminScript(
+                    adminLine(roots.timeshift, {"--list", "--scripted"}));
                 cancelled = outcome.cancelled;
                 if (outcome.ok) listed = parseTimeshiftList(outcome.message);
             }
@@ -431,16 +486,18 @@ void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& pay
                 if (sorted.size() >= 3) buttons.push_back("Delete All But Newest");
                 buttons.push_back("Cancel");
                 const int answer = main.services().alerts.ask(
-                    {AlertStyle::critical,
-                     "Delete old backups on “" + name + "”?",
-                     "This drive has " + plural(sorted.size(), "backup") + " (oldest " + sorted.front().name +
-                         ", newest " + sorted.back().name +
-                         ").\n\nDeleting removes that history permanently — it CANNOT be undone. The most recent "
+                    {AlertStyle::critical, "Delete old backups on “" + name + "”?",
+                     "This drive has " + plural(sorted.size(), "backup") + " (oldest " +
+                         sorted.front().name + ", newest " + sorted.back().name +
+                         ").\n\nDeleting removes that history permanently — it CANNOT be undone. "
+                         "The most recent "
                          "backup is always kept.\n\nThis needs your admin password.",
                      buttons});
                 std::vector<std::string> chosen;
-                if (answer == 0) chosen = oldestSelection(sorted);
-                else if (answer == 1 && buttons.size() == 3) chosen = allButNewestSelection(sorted);
+                if (answer == 0)
+                    chosen = oldestSelection(sorted);
+                else if (answer == 1 && buttons.size() == 3)
+                    chosen = allButNewestSelection(sorted);
                 if (chosen.empty()) {
                     postFreshPanel(main, roots);
                     return;
@@ -448,9 +505,12 @@ void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& pay
                 std::string command;
                 for (const auto& backup : chosen) {
                     if (!command.empty()) command += " && ";
-                    command += adminLine(roots.timeshift, {"--delete", "--snapshot", backup, "--scripted"});
+                    command += adminLine(roots.timeshift,
+                                         {"--delete", "--snapshot", backup, "--scripted"});
                 }
-                runAdmin(main, roots, command, "Deleted " + plural(chosen.size(), "old backup") + ".", "Couldn't delete: ");
+                runAdmin(main, roots, command,
+                         "Deleted " + plural(chosen.size(), "old backup") + ".",
+                         "Couldn't delete: ");
             });
         });
     });
@@ -462,7 +522,8 @@ void thin(TidyBridge& bridge, const Roots& roots) {
         const auto maint = [](bool ok, const std::string& message) {
             return json{{"job", kJob}, {"ok", ok}, {"msg", message}};
         };
-        const bool none = !status.snapperConfigured || (status.snapshots && status.snapshots->empty());
+        const bool none =
+            !status.snapperConfigured || (status.snapshots && status.snapshots->empty());
         if (none) {
             b.postResult("tmResult", backupsPanel(status));
             b.postResult("maintResult", maint(true, "No local snapshots to thin."));
@@ -470,20 +531,23 @@ void thin(TidyBridge& bridge, const Roots& roots) {
         }
         std::string count;
         if (status.snapshots) count = " of the " + plural(status.snapshots->size(), "snapshot");
-        const int answer = services.alerts.ask(
-            {AlertStyle::warning,
-             "Thin local snapshots?",
-             "Runs snapper's own cleanup rules (number, then timeline, then empty pre/post pairs) on the snapshots" +
-                 count +
-                 " of your system disk, so only the ones your settings keep remain. These are NOT your Timeshift "
-                 "backups — your real backups are untouched." +
-                 passwordNote(services.helper),
-             {"Thin Snapshots", "Cancel"}});
+        const int answer =
+            services.alerts.ask({AlertStyle::warning,
+                                 "Thin local snapshots?",
+                                 "Runs snapper's own cleanup rules (number, then timeline, then "
+                                 "empty pre/post pairs) on the snapshots" +
+                                     count +
+                                     " of your system disk, so only the ones your settings keep "
+                                     "remain. These are NOT your Timeshift "
+                                     "backups — your real backups are untouched." +
+                                     passwordNote(services.helper),
+                                 {"Thin Snapshots", "Cancel"}});
         if (answer != 0) {
             b.postResult("maintResult", maint(false, ""));
             return;
         }
-        const auto before = status.snapshots ? std::optional<std::size_t>(status.snapshots->size()) : std::nullopt;
+        const auto before =
+            status.snapshots ? std::optional<std::size_t>(status.snapshots->size()) : std::nullopt;
         services.queues.background([weak = b.weak_from_this(), roots, before, maint] {
             const auto strong = weak.lock();
             if (!strong) return;
@@ -494,7 +558,8 @@ void thin(TidyBridge& bridge, const Roots& roots) {
                 if (!script.empty()) script += " && ";
                 script += adminLine(roots.snapper, {"-c", "root", "cleanup", rule});
             }
-            const auto outcome = runPrivileged(services.helper, services.admin, "thinLocalSnapshots", {}, script);
+            const auto outcome =
+                runPrivileged(services.helper, services.admin, "thinLocalSnapshots", {}, script);
             const auto post = strong->poster();
             if (outcome.cancelled) {
                 post("maintResult", maint(false, ""));
@@ -503,17 +568,22 @@ void thin(TidyBridge& bridge, const Roots& roots) {
             const auto after = readStatus(roots, services.tools);
             post("tmResult", backupsPanel(after));
             if (!outcome.ok) {
-                post("maintResult", maint(false, "Couldn't thin snapshots: " +
-                                                     (outcome.message.empty() ? std::string("unknown error") : outcome.message)));
+                post("maintResult",
+                     maint(false, "Couldn't thin snapshots: " + (outcome.message.empty()
+                                                                     ? std::string("unknown error")
+                                                                     : outcome.message)));
                 return;
             }
             const auto freeNow = volumeCapacity("/").available;
             long long thinned = 0;
-            if (before && after.snapshots) thinned = static_cast<long long>(*before) - static_cast<long long>(after.snapshots->size());
+            if (before && after.snapshots)
+                thinned = static_cast<long long>(*before) -
+                          static_cast<long long>(after.snapshots->size());
             std::string message = "Nothing needed thinning — the space was already free.";
             if (thinned >= 1) {
                 message = "Thinned " + plural(static_cast<std::size_t>(thinned), "snapshot");
-                if (freeNow - freeBefore >= 1) message += " — freed " + formatBytes(freeNow - freeBefore);
+                if (freeNow - freeBefore >= 1)
+                    message += " — freed " + formatBytes(freeNow - freeBefore);
                 message += ".";
             }
             json answer = maint(true, message);
@@ -530,10 +600,12 @@ void action(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
         postFreshPanel(bridge, roots);
     } else if (what == "enable" || what == "disable") {
         const bool on = what == "enable";
-        editConfig(bridge, roots, [on](const std::string& text) { return withSchedule(text, on); }, "");
+        editConfig(
+            bridge, roots, [on](const std::string& text) { return withSchedule(text, on); }, "");
     } else if (what == "start") {
         notice(bridge, "Starting a backup…");
-        runAdmin(bridge, roots, adminLine(roots.timeshift, {"--create", "--scripted"}), "Backup finished.");
+        runAdmin(bridge, roots, adminLine(roots.timeshift, {"--create", "--scripted"}),
+                 "Backup finished.");
     } else if (what == "useDisk") {
         useDisk(bridge, roots, payload);
     } else if (what == "removeDest") {
@@ -563,26 +635,29 @@ std::string adminLine(const std::string& tool, const std::vector<std::string>& a
 }
 
 json backupsPanel(const Status& status) {
-    json sections = json::array({statusSection(status), destinationsSection(status), exclusionsSection(status),
-                                 snapshotsSection(status)});
+    json sections = json::array({statusSection(status), destinationsSection(status),
+                                 exclusionsSection(status), snapshotsSection(status)});
     if (auto system = systemSnapshotSection(status)) sections.push_back(*system);
     return {{"title", "Backups"},
             {"sub", status.destination ? "Configured" : "Not configured"},
             {"icon", "clock"},
             {"sections", sections},
-            {"meta", json::array({"Changes that need administrator rights ask for your password each time.",
-                                  "Deleting old backups removes real history and can't be undone — it always "
-                                  "confirms first.",
-                                  "Source: /etc/timeshift/timeshift.json, the backup drive's snapshot folders, "
-                                  "timeshift --list and snapper list.",
-                                  "Encryption and network destinations are set up in Timeshift, where credentials "
-                                  "belong."})}};
+            {"meta",
+             json::array(
+                 {"Changes that need administrator rights ask for your password each time.",
+                  "Deleting old backups removes real history and can't be undone — it always "
+                  "confirms first.",
+                  "Source: /etc/timeshift/timeshift.json, the backup drive's snapshot folders, "
+                  "timeshift --list and snapper list.",
+                  "Encryption and network destinations are set up in Timeshift, where credentials "
+                  "belong."})}};
 }
 
 void registerBackupsActions(TidyBridge& bridge, Roots roots) {
     bridge.handleJob(kJob, [roots](TidyBridge& b, const Payload&) { postFreshPanel(b, roots); });
     bridge.handle("tmThin", [roots](TidyBridge& b, const Payload&) { thin(b, roots); });
-    bridge.handle("tmAction", [roots](TidyBridge& b, const Payload& payload) { action(b, roots, payload); });
+    bridge.handle("tmAction",
+                  [roots](TidyBridge& b, const Payload& payload) { action(b, roots, payload); });
 }
 
 void registerBackupsActions(TidyBridge& bridge) {

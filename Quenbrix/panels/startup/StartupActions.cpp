@@ -63,7 +63,10 @@ json thirdPartyRow(const Item& item) {
         acts.push_back({{"label", "Disable…"}, {"danger", true}, {"disable", payloadOf(item)}});
     }
     if (allowed.count(Action::remove)) {
-        acts.push_back({{"label", "Delete…"}, {"danger", true}, {"pill", "no undo"}, {"delete", payloadOf(item)}});
+        acts.push_back({{"label", "Delete…"},
+                        {"danger", true},
+                        {"pill", "no undo"},
+                        {"delete", payloadOf(item)}});
     }
     if (!acts.empty()) row["acts"] = acts;
     return row;
@@ -75,7 +78,10 @@ json deadRow(const Item& item) {
     return {{"name", item.label},
             {"detail", std::string(scopeInfo(item.scope).description) + " · " + item.why},
             {"badge", {{"text", "dead"}, {"kind", "warn"}}},
-            {"acts", json::array({{{"label", "Delete…"}, {"danger", true}, {"pill", "no undo"}, {"delete", payload}}})}};
+            {"acts", json::array({{{"label", "Delete…"},
+                                   {"danger", true},
+                                   {"pill", "no undo"},
+                                   {"delete", payload}}})}};
 }
 
 json systemRow(const Item& item) {
@@ -83,7 +89,9 @@ json systemRow(const Item& item) {
     if (!item.program.empty()) detail += " · " + item.program;
     if (item.state == State::disabled) detail += " · switched off";
     detail += " · from " + item.package;
-    return {{"name", item.label}, {"detail", detail}, {"badge", {{"text", "system"}, {"kind", "muted"}}}};
+    return {{"name", item.label},
+            {"detail", detail},
+            {"badge", {{"text", "system"}, {"kind", "muted"}}}};
 }
 
 // Every scalar of a request must be safe inside single quotes even before
@@ -119,34 +127,43 @@ Confirmation confirmationFor(const Item& item, Action action, HelperConnection& 
     if (action == Action::remove) {
         return {{AlertStyle::critical,
                  "Permanently delete the “" + label + "” startup item?",
-                 "This stops " + label + " now (systemctl stop) and PERMANENTLY DELETES its unit or .desktop file at " +
+                 "This stops " + label +
+                     " now (systemctl stop) and PERMANENTLY DELETES its unit or .desktop file at " +
                      item.path +
-                     ". It does not go to the Trash and this cannot be undone.\n\nAny background feature of " + app +
-                     " that relied on it stops working at once and stays stopped until you reinstall or repair " + app +
-                     " — there is no file left to put back. This does NOT uninstall " + app +
-                     " itself.\n\nIf you'd rather keep a way back, use Disable instead: it does the same stop but "
+                     ". It does not go to the Trash and this cannot be undone.\n\nAny background "
+                     "feature of " +
+                     app +
+                     " that relied on it stops working at once and stays stopped until you "
+                     "reinstall or repair " +
+                     app + " — there is no file left to put back. This does NOT uninstall " + app +
+                     " itself.\n\nIf you'd rather keep a way back, use Disable instead: it does "
+                     "the same stop but "
                      "moves the file to the Trash." +
                      note,
                  {"Delete Permanently", "Cancel"}},
-                "Deleted " + label + ". Reinstall or repair " + app + " if you need that feature back."};
+                "Deleted " + label + ". Reinstall or repair " + app +
+                    " if you need that feature back."};
     }
     if (disablesInPlace(item)) {
-        return {{AlertStyle::warning,
-                 "Disable the “" + label + "” startup item?",
-                 "This stops " + label + " now (systemctl stop) and switches it off so it won't start at the next " +
-                     when + ". Its file stays where the " + item.package +
-                     " package put it, so it can be switched on again later. This does NOT uninstall " + app + "." +
-                     note,
-                 {"Disable", "Cancel"}},
-                "Disabled " + label + " — its file stays where " + item.package + " put it."};
+        return {
+            {AlertStyle::warning,
+             "Disable the “" + label + "” startup item?",
+             "This stops " + label +
+                 " now (systemctl stop) and switches it off so it won't start at the next " + when +
+                 ". Its file stays where the " + item.package +
+                 " package put it, so it can be switched on again later. This does NOT uninstall " +
+                 app + "." + note,
+             {"Disable", "Cancel"}},
+            "Disabled " + label + " — its file stays where " + item.package + " put it."};
     }
     return {{AlertStyle::warning,
              "Disable the “" + label + "” startup item?",
-             "This stops " + label + " now (systemctl stop) and moves its unit or .desktop file to the Trash so it "
-                                     "won't start at the next " +
+             "This stops " + label +
+                 " now (systemctl stop) and moves its unit or .desktop file to the Trash so it "
+                 "won't start at the next " +
                  when + ". Any background feature of " + app +
-                 " that relied on it stops until you put the file back or reinstall " + app + ". This does NOT uninstall " +
-                 app + "." + note,
+                 " that relied on it stops until you put the file back or reinstall " + app +
+                 ". This does NOT uninstall " + app + "." + note,
              {"Disable", "Cancel"}},
             "Disabled " + label + " — its file is in the Trash. Put it back to restore it."};
 }
@@ -183,7 +200,8 @@ std::string doFileStep(Services& services, const Roots& roots, const Item& item,
 bool took(const std::vector<Item>& after, const Item& before, Action action) {
     const Item* still = findItem(after, before.label, before.path);
     if (!still) return true;
-    if (action == Action::disable && disablesInPlace(before)) return still->state == State::disabled;
+    if (action == Action::disable && disablesInPlace(before))
+        return still->state == State::disabled;
     return false;
 }
 
@@ -197,12 +215,14 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
         reserved = reserveTrashName(services.dataHome, item.path, services.clock.now());
         if (!reserved) {
             post("startupResult", startupPanel(scanStartupItems(roots, services.tools)));
-            post("maintResult", maint(false, "Couldn't disable it: the Trash can't take the file."));
+            post("maintResult",
+                 maint(false, "Couldn't disable it: the Trash can't take the file."));
             return;
         }
         plan = planChange(item, action, *reserved);
     }
-    for (const auto& args : plan.userCommands) services.tools.runTool(kSystemctl, args, systemctlLimit());
+    for (const auto& args : plan.userCommands)
+        services.tools.runTool(kSystemctl, args, systemctlLimit());
 
     std::string error = doFileStep(services, roots, item, plan.fileStep);
     if (plan.needsRoot) {
@@ -215,12 +235,15 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
             return;
         }
         if (!outcome.ok) {
-            const auto verb = action == Action::remove ? "Couldn't delete it: " : "Couldn't disable it: ";
-            error = verb + (outcome.message.empty() ? std::string("unknown error") : outcome.message);
+            const auto verb =
+                action == Action::remove ? "Couldn't delete it: " : "Couldn't disable it: ";
+            error =
+                verb + (outcome.message.empty() ? std::string("unknown error") : outcome.message);
         }
     }
     if (error.empty()) {
-        for (const auto& args : plan.afterCommands) services.tools.runTool(kSystemctl, args, systemctlLimit());
+        for (const auto& args : plan.afterCommands)
+            services.tools.runTool(kSystemctl, args, systemctlLimit());
     }
 
     const auto after = scanStartupItems(roots, services.tools);
@@ -228,8 +251,9 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
     if (!error.empty()) {
         post("maintResult", maint(false, error));
     } else if (!took(after, item, action)) {
-        post("maintResult", maint(false, item.label + " is still present — nothing was " +
-                                             (action == Action::remove ? "deleted." : "disabled.")));
+        post("maintResult",
+             maint(false, item.label + " is still present — nothing was " +
+                              (action == Action::remove ? "deleted." : "disabled.")));
     } else {
         post("maintResult", maint(true, confirmation.confirmed));
     }
@@ -256,28 +280,31 @@ void startChange(TidyBridge& bridge, const Roots& roots, const Payload& payload,
     }
     // The fresh scan runs tools, so it leaves the main thread; only the
     // confirmation comes back to it.
-    bridge.services().queues.background([weak = bridge.weak_from_this(), roots, request = *request, action] {
-        const auto strong = weak.lock();
-        if (!strong) return;
-        auto items = scanStartupItems(roots, strong->services().tools);
-        const Item* found = findItem(items, request.label, request.path);
-        const auto post = strong->poster();
-        if (!found) {
-            post("startupResult", startupPanel(items));
-            post("maintResult", maint(false, kGone));
-            return;
-        }
-        if (found->systemOwn) {
-            post("maintResult", maint(false, kSystemOwn));
-            return;
-        }
-        if (!allowedActions(*found).count(action)) {
-            post("startupResult", startupPanel(items));
-            post("maintResult", maint(false, kUnsafe));
-            return;
-        }
-        strong->onMain([roots, item = *found, action](TidyBridge& b) { confirmAndPerform(b, roots, item, action); });
-    });
+    bridge.services().queues.background(
+        [weak = bridge.weak_from_this(), roots, request = *request, action] {
+            const auto strong = weak.lock();
+            if (!strong) return;
+            auto items = scanStartupItems(roots, strong->services().tools);
+            const Item* found = findItem(items, request.label, request.path);
+            const auto post = strong->poster();
+            if (!found) {
+                post("startupResult", startupPanel(items));
+                post("maintResult", maint(false, kGone));
+                return;
+            }
+            if (found->systemOwn) {
+                post("maintResult", maint(false, kSystemOwn));
+                return;
+            }
+            if (!allowedActions(*found).count(action)) {
+                post("startupResult", startupPanel(items));
+                post("maintResult", maint(false, kUnsafe));
+                return;
+            }
+            strong->onMain([roots, item = *found, action](TidyBridge& b) {
+                confirmAndPerform(b, roots, item, action);
+            });
+        });
 }
 
 }  // namespace
@@ -287,31 +314,40 @@ json startupPanel(const std::vector<Item>& items) {
     json dead = json::array();
     json system = json::array();
     for (const auto& item : items) {
-        if (item.systemOwn) system.push_back(systemRow(item));
-        else if (item.state == State::dead) dead.push_back(deadRow(item));
-        else thirdParty.push_back(thirdPartyRow(item));
+        if (item.systemOwn)
+            system.push_back(systemRow(item));
+        else if (item.state == State::dead)
+            dead.push_back(deadRow(item));
+        else
+            thirdParty.push_back(thirdPartyRow(item));
     }
     json sections = json::array();
     sections.push_back(
         {{"title", "Third-party autostart entries & services"},
          {"count", thirdParty.size()},
          {"hint",
-          "These launch automatically. Disable stops it now (systemctl stop) and moves its unit or .desktop file "
-          "to the Trash so it won't return at the next login/boot — reversible from the Trash. Delete does the "
-          "same stop but removes the file outright: permanent, no way back. One that belongs to a package can "
-          "only be disabled: it is switched off and its file stays where the package put it. A system-level one "
+          "These launch automatically. Disable stops it now (systemctl stop) and moves its unit or "
+          ".desktop file "
+          "to the Trash so it won't return at the next login/boot — reversible from the Trash. "
+          "Delete does the "
+          "same stop but removes the file outright: permanent, no way back. One that belongs to a "
+          "package can "
+          "only be disabled: it is switched off and its file stays where the package put it. A "
+          "system-level one "
           "needs your admin password either way. Neither uninstalls the owning app."},
          {"items", thirdParty},
          {"empty", "No third-party autostart entries or services installed."}});
     if (!dead.empty()) {
-        sections.push_back(
-            {{"title", "Dead startup entries"},
-             {"count", dead.size()},
-             {"hint",
-              "These point at something that isn't there any more — usually an app removed without cleaning up "
-              "after itself — or can't be read as a unit or .desktop file. They start nothing, so removing them is "
-              "safe housekeeping. There's no Disable here because there's nothing running to stop."},
-             {"items", dead}});
+        sections.push_back({{"title", "Dead startup entries"},
+                            {"count", dead.size()},
+                            {"hint",
+                             "These point at something that isn't there any more — usually an app "
+                             "removed without cleaning up "
+                             "after itself — or can't be read as a unit or .desktop file. They "
+                             "start nothing, so removing them is "
+                             "safe housekeeping. There's no Disable here because there's nothing "
+                             "running to stop."},
+                            {"items", dead}});
     }
     if (!system.empty()) {
         sections.push_back({{"title", "The system's own startup items"},
@@ -320,16 +356,19 @@ json startupPanel(const std::vector<Item>& items) {
                             {"items", system}});
     }
     return {{"title", "Startup items"},
-            {"sub", std::to_string(thirdParty.size()) + " third-party · " + std::to_string(system.size()) +
-                        " the system's own"},
+            {"sub", std::to_string(thirdParty.size()) + " third-party · " +
+                        std::to_string(system.size()) + " the system's own"},
             {"icon", "startup"},
             {"sections", sections},
             {"meta",
-             json::array({"Read-only audit — nothing was changed until you press Disable or Delete.",
-                          "Scanned: ~/.config/autostart, ~/.config/systemd/user, /etc/xdg/autostart, "
-                          "/etc/systemd/user, /etc/systemd/system (with the units enabled in its .wants folders).",
-                          "Units shipped under /usr/lib/systemd show up here only through the links that enable "
-                          "them; your desktop's own session settings may start a few more programs."})}};
+             json::array(
+                 {"Read-only audit — nothing was changed until you press Disable or Delete.",
+                  "Scanned: ~/.config/autostart, ~/.config/systemd/user, /etc/xdg/autostart, "
+                  "/etc/systemd/user, /etc/systemd/system (with the units enabled in its .wants "
+                  "folders).",
+                  "Units shipped under /usr/lib/systemd show up here only through the links that "
+                  "enable "
+                  "them; your desktop's own session settings may start a few more programs."})}};
 }
 
 std::optional<StartupRequest> readStartupRequest(const Payload& payload, const Roots& roots) {
@@ -339,7 +378,8 @@ std::optional<StartupRequest> readStartupRequest(const Payload& payload, const R
     if (nameOf(request.path) != request.label) return std::nullopt;
     const auto folder = parentOf(request.path);
     for (const auto& scanned : scannedFolders(roots)) {
-        const bool wants = folder.size() > 6 && folder.compare(folder.size() - 6, 6, ".wants") == 0 &&
+        const bool wants = folder.size() > 6 &&
+                           folder.compare(folder.size() - 6, 6, ".wants") == 0 &&
                            parentOf(folder) == scanned.path && scanned.kind == Kind::unit;
         if (folder == scanned.path || wants) return request;
     }

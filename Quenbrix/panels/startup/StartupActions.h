@@ -23,6 +23,7 @@ struct StartupRequest {
     std::string label;
     std::string path;
 };
-std::optional<StartupRequest> readStartupRequest(const Payload& payload, const startup::Roots& roots);
+std::optional<StartupRequest> readStartupRequest(const Payload& payload,
+                                                 const startup::Roots& roots);
 
 }  // namespace qb

@@ -52,7 +52,8 @@ ChangePlan planChange(const Item& item, Action action, const std::string& trashD
     const bool inPlace = action == Action::disable && disablesInPlace(item);
 
     if (item.scope == Scope::user) {
-        if (unit && running) plan.userCommands.push_back({"--user", "disable", "--now", "--", item.label});
+        if (unit && running)
+            plan.userCommands.push_back({"--user", "disable", "--now", "--", item.label});
         if (!inPlace) {
             plan.fileStep = action == Action::remove ? FileStep::unlink : FileStep::trash;
             if (unit) plan.afterCommands.push_back({"--user", "daemon-reload"});
@@ -73,7 +74,8 @@ ChangePlan planChange(const Item& item, Action action, const std::string& trashD
     const auto fileJob = action == Action::remove ? "deleteLaunchdPlist" : "trashLaunchdPlist";
     if (inPlace) {
         // Only the system manager's units have a daemon job that switches them off.
-        if (item.scope == Scope::sysDaemon) plan.helperCalls.push_back({"bootoutLabel", {item.label, "system"}});
+        if (item.scope == Scope::sysDaemon)
+            plan.helperCalls.push_back({"bootoutLabel", {item.label, "system"}});
         plan.adminScript = item.scope == Scope::sysDaemon
                                ? systemctlLine({"disable", "--now", "--", item.label})
                                : systemctlLine({"--global", "disable", "--", item.label});
@@ -94,7 +96,8 @@ ChangePlan planChange(const Item& item, Action action, const std::string& trashD
         }
         plan.helperCalls.push_back({fileJob, {item.path}});
     }
-    if (unit && item.scope == Scope::sysAgent) plan.afterCommands.push_back({"--user", "daemon-reload"});
+    if (unit && item.scope == Scope::sysAgent)
+        plan.afterCommands.push_back({"--user", "daemon-reload"});
     return plan;
 }
 
@@ -137,7 +140,8 @@ std::optional<std::string> reserveTrashName(const std::string& dataHome, const s
             return std::nullopt;
         }
         const auto text = FreedesktopTrash::trashInfo(path, when);
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool written =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (::close(fd) != 0 || !written) {
             ::unlink(info.c_str());
             return std::nullopt;
@@ -182,8 +186,9 @@ std::string writeHiddenOverride(const Item& item, const Roots& roots) {
     const int moved = written && closed ? moveNoReplace(temporary, target) : EIO;
     if (moved != 0) {
         ::unlink(temporary.c_str());
-        return moved == EEXIST ? "a file of that name is already in " + folder
-                               : std::string("couldn't write the override: ") + std::strerror(moved);
+        return moved == EEXIST
+                   ? "a file of that name is already in " + folder
+                   : std::string("couldn't write the override: ") + std::strerror(moved);
     }
     return {};
 }

@@ -32,8 +32,8 @@ constexpr std::string_view kDesktopSuffix = ".desktop";
 
 // Where TryExec= names without a slash are looked up; fixed, so the answer
 // does not depend on the environment the app was started from.
-const std::vector<std::string> kProgramSearchPath{"/usr/local/sbin", "/usr/local/bin",
-                                                  "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+const std::vector<std::string> kProgramSearchPath{"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                                  "/usr/bin",        "/sbin",          "/bin"};
 
 bool endsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -55,7 +55,8 @@ std::vector<std::string> lines(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find('\n', start);
-        std::string line(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+        std::string line(
+            text.substr(start, end == std::string_view::npos ? text.npos : end - start));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         out.push_back(std::move(line));
         if (end == std::string_view::npos) break;
@@ -132,7 +133,7 @@ ReadOutcome readDefinition(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return {errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ReadStatus::missing
-                                                                     : ReadStatus::refused,
+                                                                      : ReadStatus::refused,
                 {}};
     }
     struct stat info {};
@@ -323,7 +324,8 @@ std::map<std::string, std::vector<std::string>> parseAptPackageSources(std::stri
         // A source line is a priority and a location ("500 http://… Packages",
         // "100 /var/lib/dpkg/status"); version lines carry no "/".
         const auto body = trim(line);
-        if (!package.empty() && !body.empty() && std::isdigit(static_cast<unsigned char>(body[0])) &&
+        if (!package.empty() && !body.empty() &&
+            std::isdigit(static_cast<unsigned char>(body[0])) &&
             body.find('/') != std::string::npos) {
             sources[package].push_back(body);
         }
@@ -335,9 +337,12 @@ std::set<std::string> parseOsReleaseIds(std::string_view text) {
     std::set<std::string> ids;
     for (const auto& line : lines(text)) {
         std::string value;
-        if (startsWith(line, "ID=")) value = line.substr(3);
-        else if (startsWith(line, "ID_LIKE=")) value = line.substr(8);
-        else continue;
+        if (startsWith(line, "ID="))
+            value = line.substr(3);
+        else if (startsWith(line, "ID_LIKE="))
+            value = line.substr(8);
+        else
+            continue;
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         value.erase(std::remove(value.begin(), value.end(), '\''), value.end());
         std::stringstream words(value);
@@ -369,9 +374,12 @@ std::map<std::string, UnitStatus> parseSystemctlShow(std::string_view output) {
         if (equals == std::string::npos) continue;
         const auto key = line.substr(0, equals);
         const auto value = line.substr(equals + 1);
-        if (key == "Id") id = value;
-        else if (key == "UnitFileState") status.unitFileState = value;
-        else if (key == "ActiveState") status.activeState = value;
+        if (key == "Id")
+            id = value;
+        else if (key == "UnitFileState")
+            status.unitFileState = value;
+        else if (key == "ActiveState")
+            status.activeState = value;
     }
     flush();
     return states;
@@ -431,12 +439,15 @@ Item readItem(const std::string& path, const Folder& folder) {
 // target, the resolved file, and their twins across the merged /usr.
 std::vector<std::string> ownershipCandidates(const Item& item) {
     std::vector<std::string> paths{item.path};
-    if (const auto target = linkTarget(item.path)) paths.push_back(absoluteTarget(item.path, *target));
+    if (const auto target = linkTarget(item.path))
+        paths.push_back(absoluteTarget(item.path, *target));
     if (const auto resolved = realPath(item.path)) paths.push_back(*resolved);
     const auto count = paths.size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (startsWith(paths[i], "/usr/lib/")) paths.push_back(paths[i].substr(4));
-        else if (startsWith(paths[i], "/lib/")) paths.push_back("/usr" + paths[i]);
+        if (startsWith(paths[i], "/usr/lib/"))
+            paths.push_back(paths[i].substr(4));
+        else if (startsWith(paths[i], "/lib/"))
+            paths.push_back("/usr" + paths[i]);
     }
     return paths;
 }
@@ -492,10 +503,12 @@ void markPackages(std::vector<Item>& items, const Roots& roots, ToolRunner& tool
     const auto installed = all && all->status == 0 && !all->timedOut
                                ? tools.runTool(kAptCache, named, quick())
                                : std::nullopt;
-    const bool aptKnows = installed && installed->status == 0 && !installed->timedOut && !ids.empty();
-    const auto origins = aptKnows ? parseAptOrigins(all->out) : std::map<std::string, std::string>{};
-    const auto sources =
-        aptKnows ? parseAptPackageSources(installed->out) : std::map<std::string, std::vector<std::string>>{};
+    const bool aptKnows =
+        installed && installed->status == 0 && !installed->timedOut && !ids.empty();
+    const auto origins =
+        aptKnows ? parseAptOrigins(all->out) : std::map<std::string, std::string>{};
+    const auto sources = aptKnows ? parseAptPackageSources(installed->out)
+                                  : std::map<std::string, std::vector<std::string>>{};
     for (auto& item : items) {
         if (item.package.empty()) continue;
         if (!aptKnows) {
@@ -536,7 +549,8 @@ void markUnitStates(std::vector<Item>& items, ToolRunner& tools, bool userManage
         const auto found = states.find(item.label);
         if (found == states.end()) continue;
         const auto& fileState = found->second.unitFileState;
-        if (startsWith(fileState, "masked") || fileState == "disabled") item.state = State::disabled;
+        if (startsWith(fileState, "masked") || fileState == "disabled")
+            item.state = State::disabled;
     }
 }
 
@@ -545,7 +559,8 @@ void markUnitStates(std::vector<Item>& items, ToolRunner& tools, bool userManage
 void applyUserOverrides(std::vector<Item>& items) {
     std::set<std::string> switchedOff;
     for (const auto& item : items) {
-        if (item.scope == Scope::user && item.kind == Kind::autostart && item.state == State::disabled) {
+        if (item.scope == Scope::user && item.kind == Kind::autostart &&
+            item.state == State::disabled) {
             switchedOff.insert(item.label);
         }
     }
@@ -576,7 +591,8 @@ std::vector<Item> scanStartupItems(const Roots& roots, ToolRunner& tools) {
     return items;
 }
 
-const Item* findItem(const std::vector<Item>& items, std::string_view label, std::string_view path) {
+const Item* findItem(const std::vector<Item>& items, std::string_view label,
+                     std::string_view path) {
     for (const auto& item : items) {
         if (item.label == label && item.path == path) return &item;
     }

@@ -56,8 +56,8 @@ struct Item {
     Scope scope = Scope::user;
     Kind kind = Kind::unit;
     State state = State::live;
-    std::string why;      // for dead entries: what is wrong, in words for the panel
-    std::string package;  // the package the definition belongs to, "" for none
+    std::string why;         // for dead entries: what is wrong, in words for the panel
+    std::string package;     // the package the definition belongs to, "" for none
     bool systemOwn = false;  // belongs to a distribution package: read-only
 };
 
