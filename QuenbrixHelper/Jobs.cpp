@@ -54,7 +54,8 @@ std::optional<Reply> refuseNonAdministrator(const std::optional<CallerIdentity>&
 void reloadSystemUnits(const Target& target, const HelperConfig& config) {
     const auto& name = target.name;
     const bool unit = name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") != 0;
-    if (!target.systemWide || !unit || target.path.rfind("/systemd/system/") == std::string::npos) return;
+    if (!target.systemWide || !unit || target.path.rfind("/systemd/system/") == std::string::npos)
+        return;
     runHelperTool(config.tools.systemctl, {"daemon-reload"}, limitsOf(config.tools.systemctlLimit));
 }
 
