@@ -1,6 +1,8 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "panels/drivers/DriversActions.h"
+#include "panels/security/SecurityActions.h"
 #include "panels/backups/BackupsActions.h"
 #include "panels/startup/StartupActions.h"
 #include "privileged/HelperActions.h"
@@ -14,6 +16,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
+    registerDriversActions(bridge);
+    registerSecurityActions(bridge);
     registerStartupActions(bridge);
     registerBackupsActions(bridge);
 }
