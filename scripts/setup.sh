@@ -11,6 +11,7 @@ PACKAGES=(
   zip unzip pkexec
   clang libclang-rt-14-dev
   gdu ncdu
+  dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin
 )
 
 as_root() {
