@@ -144,7 +144,7 @@ fi
 approve() {
   install -m 0644 /lib/systemd/system/quenbrix-helper.socket /lib/systemd/system/quenbrix-helper.service "$units/"
   make_folder "$(dirname "$wants")"
-  ln -s "$units/quenbrix-helper.socket" "$wants"
+  ln -sfn "$units/quenbrix-helper.socket" "$wants"
   make_folder "$(dirname "$rules")"
   echo 'polkit.addRule(function () { return polkit.Result.NOT_HANDLED; });' >"$rules"
 }
