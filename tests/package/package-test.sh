@@ -21,7 +21,8 @@ command -v dpkg-deb >/dev/null && command -v lintian >/dev/null || skip "dpkg-de
 package=quenbrix
 units=/etc/systemd/system
 wants="$units/sockets.target.wants/quenbrix-helper.socket"
-rules=/etc/polkit-1/rules.d/49-quenbrix-helper.rules
+rules=/etc/polkit-1/rules.d/49-quenbrix-helper-*.rules  # one per approving user
+rule=/etc/polkit-1/rules.d/49-quenbrix-helper-1000.rules
 state=/var/lib/quenbrix
 deleteme="$state/delete-me"
 marker="$work/installed-by-package-test"
@@ -50,7 +51,7 @@ if known; then
   [ -f "$marker" ] || skip "a $package package this test did not install is on this machine"
   dpkg_retry --purge "$package" >/dev/null
 fi
-for own in "$units/quenbrix-helper.service" "$units/quenbrix-helper.socket" "$wants" "$rules" "$state"; do
+for own in "$units/quenbrix-helper.service" "$units/quenbrix-helper.socket" "$wants" $rules "$state"; do
   if [ -e "$own" ] || [ -L "$own" ]; then
     [ -f "$marker" ] || skip "$own exists: Quenbrix is in use on this machine"
   fi
@@ -60,7 +61,7 @@ made=()  # folders this test creates outside the package, removed when empty
 cleanup() {
   set +e
   if known; then dpkg_retry --purge "$package" >/dev/null; fi
-  rm -f "$wants" "$rules" "$units/quenbrix-helper.service" "$units/quenbrix-helper.socket"
+  rm -f "$wants" "$rule" "$units/quenbrix-helper.service" "$units/quenbrix-helper.socket"
   rm -rf "$state"
   local folder
   for folder in "${made[@]}"; do rmdir "$folder" 2>/dev/null; done
@@ -112,9 +113,12 @@ for path in /usr/bin/Quenbrix /usr/libexec/quenbrix/QuenbrixHelper /lib/systemd/
   /usr/share/quenbrix/resources/tidy/index.html; do
   [ -f "$path" ] || fail "$path is not installed"
 done
+# The app's "Remove…" keeps the action file when a package owns it.
+dpkg-query -S /usr/share/polkit-1/actions/org.quenbrix.helper.policy >/dev/null ||
+  fail "dpkg does not own the polkit action"
 # Installing never approves the helper: that stays the user's act in the app.
 [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "installing switched the helper on"
-[ ! -e "$rules" ] || fail "installing wrote an approval rule"
+! compgen -G "$rules" >/dev/null || fail "installing wrote an approval rule"
 
 echo "== the installed helper's self-test"
 /usr/libexec/quenbrix/QuenbrixHelper --selftest || fail "QuenbrixHelper --selftest failed"
@@ -145,8 +149,8 @@ approve() {
   install -m 0644 /lib/systemd/system/quenbrix-helper.socket /lib/systemd/system/quenbrix-helper.service "$units/"
   make_folder "$(dirname "$wants")"
   ln -sfn "$units/quenbrix-helper.socket" "$wants"
-  make_folder "$(dirname "$rules")"
-  echo 'polkit.addRule(function () { return polkit.Result.NOT_HANDLED; });' >"$rules"
+  make_folder "$(dirname "$rule")"
+  echo 'polkit.addRule(function () { return polkit.Result.NOT_HANDLED; });' >"$rule"
 }
 approve
 mkdir -p "$deleteme/1765540000/var/cache/example"
@@ -158,7 +162,7 @@ dpkg_retry -r "$package" || fail "dpkg -r failed"
 for path in "${new_paths[@]}"; do
   [ ! -e "$path" ] && [ ! -L "$path" ] || fail "left behind: $path"
 done
-for path in "$units/quenbrix-helper.socket" "$units/quenbrix-helper.service" "$wants" "$rules" /run/quenbrix; do
+for path in "$units/quenbrix-helper.socket" "$units/quenbrix-helper.service" "$wants" "$rule" /run/quenbrix; do
   [ ! -e "$path" ] && [ ! -L "$path" ] || fail "removal left the approval behind: $path"
 done
 [ "$(cat "$deleteme/1765540000/var/cache/example/item" 2>/dev/null)" = kept ] ||
