@@ -1,0 +1,393 @@
+#include "diskmap/Duplicates.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <span>
+#include <thread>
+
+#include "diskmap/FolderWalk.h"
+#include "diskmap/Listing.h"
+#include "diskmap/Safety.h"
+#include "shell/Paths.h"
+
+namespace qb {
+namespace {
+
+using Digest = std::array<unsigned char, 32>;
+
+constexpr std::uint32_t kEntriesBetweenClockReads = 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
+// Buckets are hashed in batches, so that the threads share a batch's files
+// while the budget is still checked before every bucket.
+constexpr std::size_t kBatchFiles = 2048;
+constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
+
+double seconds(const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// One regular file met by the walk; its name lives in its worker's name pool.
+struct Record {
+    std::int64_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    const WalkFolder* folder = nullptr;
+    std::uint32_t index = 0;
+    std::uint32_t nameAt = 0;
+    std::uint32_t worker = 0;
+};
+
+struct WorkerFinds {
+    std::vector<Record> records;
+    std::string names;  // each name ends in NUL
+    std::vector<std::pair<std::string, std::uint32_t>> subfolders;
+};
+
+struct Candidate {
+    std::string path;
+    std::int64_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    double mtime = 0;
+    bool readable = false;
+    Digest prefix{};
+    Digest full{};
+    EVP_MD_CTX* rest = nullptr;  // the digest state after the prefix, for files longer than it
+};
+
+struct Bucket {
+    std::size_t begin = 0, end = 0;
+};
+
+struct MdDeleter {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+struct CtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// What each hashing thread owns: one digest context and one read buffer.
+struct Hasher {
+    std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx{EVP_MD_CTX_new()};
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+};
+
+// body(hasher, i) for i in 0..count-1, on up to `width` threads taking indexes
+// from one counter; each index runs once and writes only its own slot.
+template <typename Body>
+void forEachIndex(std::size_t count, unsigned width, const Body& body) {
+    if (count == 0) return;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        Hasher hasher;
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) body(hasher, i);
+    };
+    const auto threads = std::clamp<std::size_t>(width, 1, count);
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+}
+
+// Opens a candidate without following a link or waiting on a pipe, and only
+// while it is still the same regular file of the same size.
+int openSameFile(const Candidate& file, struct stat& info) {
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != file.device ||
+        info.st_ino != file.inode || info.st_size != file.size) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads exactly `want` bytes from `offset`; a short read is a failure.
+bool readExactly(int fd, char* buffer, std::size_t want, off_t offset) {
+    std::size_t got = 0;
+    while (got < want) {
+        const auto n = ::pread(fd, buffer + got, want - got, offset + static_cast<off_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void hashPrefix(const EVP_MD* md, Hasher& hasher, Candidate& file) {
+    struct stat info {};
+    const int fd = openSameFile(file, info);
+    if (fd < 0) return;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(file.size, kPrefixBytes));
+    EVP_MD_CTX* ctx = hasher.ctx.get();
+    bool ok = readExactly(fd, hasher.buffer.get(), want, 0) &&
+              EVP_DigestInit_ex2(ctx, md, nullptr) == 1 &&
+              EVP_DigestUpdate(ctx, hasher.buffer.get(), want) == 1;
+    ::close(fd);
+    if (ok && file.size > static_cast<std::int64_t>(kPrefixBytes)) {
+        // The whole-file digest goes on from here instead of reading the prefix again.
+        file.rest = EVP_MD_CTX_new();
+        ok = file.rest && EVP_MD_CTX_copy_ex(file.rest, ctx) == 1;
+    }
+    ok = ok && EVP_DigestFinal_ex(ctx, file.prefix.data(), nullptr) == 1;
+    if (!ok) return;
+    file.mtime = seconds(info.st_mtim);
+    file.readable = true;
+    // A file no longer than the prefix is whole already.
+    if (!file.rest) file.full = file.prefix;
+}
+
+void hashRest(Hasher& hasher, Candidate& file) {
+    file.readable = false;
+    struct stat info {};
+    const int fd = openSameFile(file, info);
+    if (fd < 0) return;
+    EVP_MD_CTX* ctx = hasher.ctx.get();
+    bool ok = EVP_MD_CTX_copy_ex(ctx, file.rest) == 1;
+    for (auto offset = static_cast<std::int64_t>(kPrefixBytes); ok && offset < file.size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(kReadSize), file.size - offset));
+        ok = readExactly(fd, hasher.buffer.get(), want, static_cast<off_t>(offset)) &&
+             EVP_DigestUpdate(ctx, hasher.buffer.get(), want) == 1;
+        offset += static_cast<std::int64_t>(want);
+    }
+    ::close(fd);
+    if (!ok || EVP_DigestFinal_ex(ctx, file.full.data(), nullptr) != 1) return;
+    file.mtime = seconds(info.st_mtim);
+    file.readable = true;
+}
+
+// Groups the readable files of [begin, end) by `digest`, in the order each
+// group's first file comes; only groups of two or more.
+template <typename Key>
+std::vector<std::vector<std::size_t>> groupBy(const std::vector<Candidate>& files,
+                                              const std::vector<std::size_t>& members,
+                                              const Key& key) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<Digest, std::size_t> where;
+    for (const auto i : members) {
+        if (!files[i].readable) continue;
+        const auto [it, added] = where.try_emplace(key(files[i]), groups.size());
+        if (added) groups.emplace_back();
+        groups[it->second].push_back(i);
+    }
+    std::erase_if(groups, [](const auto& group) { return group.size() < 2; });
+    return groups;
+}
+
+// Hashes a batch of buckets and appends the sets it holds, in bucket order.
+void hashBatch(const EVP_MD* md, unsigned width, std::vector<Candidate>& files,
+               const std::vector<Bucket>& buckets, std::vector<DupSet>& sets) {
+    forEachIndex(files.size(), width,
+                 [&](Hasher& hasher, std::size_t i) { hashPrefix(md, hasher, files[i]); });
+
+    std::vector<std::vector<std::vector<std::size_t>>> prefixGroups;
+    std::vector<std::size_t> longer;  // files whose whole content is still to hash
+    for (const auto& bucket : buckets) {
+        std::vector<std::size_t> members;
+        for (auto i = bucket.begin; i < bucket.end; ++i) members.push_back(i);
+        prefixGroups.push_back(groupBy(files, members, [](const Candidate& f) { return f.prefix; }));
+        for (const auto& group : prefixGroups.back()) {
+            for (const auto i : group) {
+                if (files[i].rest) longer.push_back(i);
+            }
+        }
+    }
+    // Sizes fall along the batch, so the largest files are hashed first.
+    forEachIndex(longer.size(), width,
+                 [&](Hasher& hasher, std::size_t k) { hashRest(hasher, files[longer[k]]); });
+
+    for (const auto& groups : prefixGroups) {
+        for (const auto& group : groups) {
+            for (const auto& same : groupBy(files, group, [](const Candidate& f) { return f.full; })) {
+                DupSet set;
+                set.bytes = files[same.front()].size;
+                for (const auto i : same) {
+                    set.files.push_back(
+                        {files[i].path, files[i].mtime, files[i].device, files[i].inode});
+                }
+                sets.push_back(std::move(set));
+            }
+        }
+    }
+    for (auto& file : files) EVP_MD_CTX_free(file.rest);
+}
+
+}  // namespace
+
+DupOutcome findDuplicates(const std::string& root, bool hidden, const Clock& clock,
+                          const DuplicateLimits& limits, unsigned width) {
+    const auto deadline = clock.now() + limits.budget;
+    const auto passed = [&] { return clock.now() > deadline; };
+    if (width == 0) width = findWidth();
+
+    // ---- walk: one record per regular file large enough ----
+    FolderWalk walk(width);
+    std::vector<WorkerFinds> finds(walk.width());
+    std::atomic<std::int64_t> visited{0};
+    std::atomic<bool> truncated{false};
+    const auto halt = [&] {
+        truncated.store(true);
+        walk.stop();
+    };
+    const auto visit = [&](unsigned worker, const WalkFolder& folder, int fd, char* buffer) {
+        if (passed()) return halt();
+        auto& mine = finds[worker];
+        mine.subfolders.clear();
+        std::uint32_t index = 0, sinceClock = 0;
+        for (;;) {
+            const long got = readEntries(fd, buffer, FolderWalk::kBufferSize);
+            if (got <= 0) break;
+            forEachEntry(buffer, got, [&](const char* name, unsigned char type) {
+                const auto at = index++;
+                if (walk.stopped()) return;
+                if (!hidden && name[0] == '.') return;
+                if (visited.fetch_add(1) >= limits.entries) return halt();
+                if (++sinceClock == kEntriesBetweenClockReads) {
+                    sinceClock = 0;
+                    if (passed()) return halt();
+                }
+                if (type == DT_DIR) {
+                    mine.subfolders.emplace_back(name, at);
+                    return;
+                }
+                if (type != DT_REG && type != DT_UNKNOWN) return;
+                struct stat info {};
+                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+                if (S_ISDIR(info.st_mode)) {
+                    mine.subfolders.emplace_back(name, at);
+                    return;
+                }
+                if (!S_ISREG(info.st_mode) || info.st_size < limits.smallest) return;
+                mine.records.push_back({info.st_size, info.st_dev, info.st_ino, &folder, at,
+                                        static_cast<std::uint32_t>(mine.names.size()), worker});
+                mine.names.append(name, std::strlen(name) + 1);
+            });
+            if (walk.stopped()) break;
+        }
+        for (auto it = mine.subfolders.rbegin(); it != mine.subfolders.rend(); ++it)
+            walk.enqueue(folder, it->first, it->second);
+    };
+    if (root.starts_with("/")) walk.run(root, visit);
+
+    // ---- size buckets, in a fixed order: larger sizes first, files in listing order ----
+    std::vector<Record> records;
+    for (auto& mine : finds) {
+        records.insert(records.end(), mine.records.begin(), mine.records.end());
+        mine.records = {};
+    }
+    std::sort(records.begin(), records.end(),
+              [](const Record& a, const Record& b) { return a.size > b.size; });
+    const auto pathOf = [&](const Record& r) {
+        const auto& folder = r.folder->path;
+        const char* name = finds[r.worker].names.data() + r.nameAt;
+        return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+    };
+
+    DupOutcome outcome;
+    std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    std::vector<Candidate> batch;
+    std::vector<Bucket> buckets;
+    std::int64_t batchBytes = 0;
+    const auto flush = [&] {
+        if (md) hashBatch(md.get(), width, batch, buckets, outcome.sets);
+        batch.clear();
+        buckets.clear();
+        batchBytes = 0;
+    };
+    for (std::size_t begin = 0; begin < records.size();) {
+        auto end = begin + 1;
+        while (end < records.size() && records[end].size == records[begin].size) ++end;
+        const auto run = std::span(records).subspan(begin, end - begin);
+        begin = end;
+        if (run.size() < 2) continue;  // a unique size is never read
+        std::sort(run.begin(), run.end(), [](const Record& a, const Record& b) {
+            return listedBefore(*a.folder, a.index, *b.folder, b.index);
+        });
+        // Hard links of one file are that one file, met first under its first path.
+        std::vector<const Record*> distinct;
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (const auto& record : run) {
+            if (seen.emplace(record.device, record.inode).second) distinct.push_back(&record);
+        }
+        if (distinct.size() < 2) continue;
+        if (passed()) {
+            outcome.truncated = true;
+            break;
+        }
+        Bucket bucket{batch.size(), batch.size() + distinct.size()};
+        for (const auto* record : distinct) {
+            Candidate file;
+            file.path = pathOf(*record);
+            file.size = record->size;
+            file.device = record->device;
+            file.inode = record->inode;
+            batch.push_back(std::move(file));
+        }
+        buckets.push_back(bucket);
+        batchBytes += run.front().size * static_cast<std::int64_t>(distinct.size());
+        if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) flush();
+    }
+    flush();
+    outcome.truncated = outcome.truncated || truncated.load();
+    std::stable_sort(outcome.sets.begin(), outcome.sets.end(),
+                     [](const DupSet& a, const DupSet& b) { return a.wasted() > b.wasted(); });
+    return outcome;
+}
+
+std::vector<DupSet> setsToSend(const DupOutcome& outcome, std::size_t limit) {
+    std::vector<DupSet> sent(outcome.sets.begin(),
+                             outcome.sets.begin() +
+                                 static_cast<std::ptrdiff_t>(std::min(limit, outcome.sets.size())));
+    for (auto& set : sent) {
+        std::stable_sort(set.files.begin(), set.files.end(),
+                         [](const DupFile& a, const DupFile& b) { return a.mtime < b.mtime; });
+    }
+    return sent;
+}
+
+nlohmann::json duplicatesAnswer(const std::string& root, const DupOutcome& outcome,
+                                const std::vector<DupSet>& sent) {
+    auto groups = nlohmann::json::array();
+    std::int64_t total = 0;
+    for (const auto& set : sent) {
+        auto items = nlohmann::json::array();
+        for (std::size_t i = 0; i < set.files.size(); ++i) {
+            items.push_back({{"path", set.files[i].path},
+                             {"name", lastComponent(set.files[i].path)},
+                             {"bytes", set.bytes},
+                             {"keep", i == 0}});
+        }
+        groups.push_back({{"bytes", set.bytes},
+                          {"count", static_cast<std::int64_t>(set.files.size())},
+                          {"items", std::move(items)}});
+        total += set.wasted();
+    }
+    const auto count = static_cast<std::int64_t>(outcome.sets.size());
+    std::string note;
+    if (count > 0) {
+        note = std::to_string(count) + " duplicate set" + (count == 1 ? "" : "s") + " · up to " +
+               formatBytes(total) + " reclaimable" + (outcome.truncated ? " (stopped early)" : "") +
+               ".";
+    } else {
+        const auto place = lastComponent(root);
+        note = "No duplicate files found under " +
+               (place.empty() ? std::string("this computer") : place) + ".";
+    }
+    return {{"groups", std::move(groups)},
+            {"total", total},
+            {"sets", count},
+            {"truncated", outcome.truncated},
+            {"note", note}};
+}
+
+}  // namespace qb
