@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "diskmap/FolderWalk.h"
@@ -27,6 +28,7 @@ using Digest = std::array<unsigned char, 32>;
 
 constexpr std::uint32_t kEntriesBetweenClockReads = 1024;
 constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::int64_t kHeadBytes = 4096;
 // Buckets are hashed in batches, so that the threads share a batch's files
 // while the budget is still checked before every bucket.
 constexpr std::size_t kBatchFiles = 2048;
@@ -60,6 +62,7 @@ struct Candidate {
     ino_t inode = 0;
     double mtime = 0;
     bool readable = false;
+    std::size_t head = 0;  // a quick hash of the first kHeadBytes
     Digest prefix{};
     Digest full{};
     EVP_MD_CTX* rest = nullptr;  // the digest state after the prefix, for files longer than it
@@ -123,6 +126,18 @@ bool readExactly(int fd, char* buffer, std::size_t want, off_t offset) {
     return true;
 }
 
+void hashHead(Hasher& hasher, Candidate& file) {
+    struct stat info {};
+    const int fd = openSameFile(file, info);
+    if (fd < 0) return;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(file.size, kHeadBytes));
+    const bool ok = readExactly(fd, hasher.buffer.get(), want, 0);
+    ::close(fd);
+    if (!ok) return;
+    file.head = std::hash<std::string_view>{}(std::string_view(hasher.buffer.get(), want));
+    file.readable = true;
+}
+
 void hashPrefix(const EVP_MD* md, Hasher& hasher, Candidate& file) {
     struct stat info {};
     const int fd = openSameFile(file, info);
@@ -166,14 +181,14 @@ void hashRest(Hasher& hasher, Candidate& file) {
     file.readable = true;
 }
 
-// Groups the readable files of [begin, end) by `digest`, in the order each
+// Groups the readable files among `members` by `key`, in the order each
 // group's first file comes; only groups of two or more.
 template <typename Key>
 std::vector<std::vector<std::size_t>> groupBy(const std::vector<Candidate>& files,
                                               const std::vector<std::size_t>& members,
                                               const Key& key) {
     std::vector<std::vector<std::size_t>> groups;
-    std::map<Digest, std::size_t> where;
+    std::map<decltype(key(files[0])), std::size_t> where;
     for (const auto i : members) {
         if (!files[i].readable) continue;
         const auto [it, added] = where.try_emplace(key(files[i]), groups.size());
@@ -185,24 +200,46 @@ std::vector<std::vector<std::size_t>> groupBy(const std::vector<Candidate>& file
 }
 
 // Hashes a batch of buckets and appends the sets it holds, in bucket order.
+//
+// Before the 64 KiB stage, files are told apart by a quick hash of their first
+// 4 KiB: two files that differ there cannot share a 64 KiB digest, so only
+// files that might are read further. This keeps the sets and their order;
+// it only spares reading and hashing most files whose size merely collides.
 void hashBatch(const EVP_MD* md, unsigned width, std::vector<Candidate>& files,
                const std::vector<Bucket>& buckets, std::vector<DupSet>& sets) {
     forEachIndex(files.size(), width,
-                 [&](Hasher& hasher, std::size_t i) { hashPrefix(md, hasher, files[i]); });
+                 [&](Hasher& hasher, std::size_t i) { hashHead(hasher, files[i]); });
 
-    std::vector<std::vector<std::vector<std::size_t>>> prefixGroups;
-    std::vector<std::size_t> longer;  // files whose whole content is still to hash
+    std::vector<std::vector<std::vector<std::size_t>>> headGroups;
+    std::vector<std::size_t> alike;  // files whose head another file shares
     for (const auto& bucket : buckets) {
         std::vector<std::size_t> members;
         for (auto i = bucket.begin; i < bucket.end; ++i) members.push_back(i);
-        prefixGroups.push_back(groupBy(files, members, [](const Candidate& f) { return f.prefix; }));
-        for (const auto& group : prefixGroups.back()) {
-            for (const auto i : group) {
-                if (files[i].rest) longer.push_back(i);
+        headGroups.push_back(groupBy(files, members, [](const Candidate& f) { return f.head; }));
+        for (const auto& group : headGroups.back()) alike.insert(alike.end(), group.begin(), group.end());
+    }
+    for (auto& file : files) file.readable = false;
+    forEachIndex(alike.size(), width,
+                 [&](Hasher& hasher, std::size_t k) { hashPrefix(md, hasher, files[alike[k]]); });
+
+    std::vector<std::vector<std::vector<std::size_t>>> prefixGroups;
+    std::vector<std::size_t> longer;  // files whose whole content is still to hash
+    for (const auto& groups : headGroups) {
+        prefixGroups.emplace_back();
+        for (const auto& group : groups) {
+            for (auto& same : groupBy(files, group, [](const Candidate& f) { return f.prefix; })) {
+                for (const auto i : same) {
+                    if (files[i].rest) longer.push_back(i);
+                }
+                prefixGroups.back().push_back(std::move(same));
             }
         }
+        // As if the 64 KiB digests had been grouped over the whole bucket.
+        std::sort(prefixGroups.back().begin(), prefixGroups.back().end(),
+                  [](const auto& a, const auto& b) { return a.front() < b.front(); });
     }
     // Sizes fall along the batch, so the largest files are hashed first.
+    std::sort(longer.begin(), longer.end());
     forEachIndex(longer.size(), width,
                  [&](Hasher& hasher, std::size_t k) { hashRest(hasher, files[longer[k]]); });
 
