@@ -2,7 +2,8 @@
 
 // The duplicate finder: regular files with identical content below one
 // folder, compared by size, then a SHA-256 of the first 64 KiB, then a
-// SHA-256 of the whole content.
+// SHA-256 of the whole content (with a quick look at the first 4 KiB before
+// the 64 KiB digest, which only spares work).
 
 #include <sys/types.h>
 

@@ -19,7 +19,8 @@
     working: null,        // 'search' | 'duplicates' | 'dupTrash' | 'trash': what waits for an answer
     search: null,         // {query, items, truncated, note}
     picked: new Set(),    // search hits chosen for an action
-    dups: null,           // {groups, total, sets, truncated, note, root, hidden}
+    dups: null,           // {groups, total, truncated, note, root, hidden}
+    asked: null,          // {root, hidden} of the duplicates search in flight
     marked: new Set(),    // duplicate copies marked to go to the Trash
   };
 
@@ -71,13 +72,15 @@
     if (state.working) return;
     view.message.hidden = true;
     setWorking('duplicates', '');
-    send('daDuplicates', { root: state.context.folder(), hidden: state.context.hidden() });
+    state.asked = { root: state.context.folder(), hidden: state.context.hidden() };
+    send('daDuplicates', state.asked);
   }
 
   function trashMarked() {
     if (state.working || !state.dups || state.marked.size === 0) return;
     setWorking('dupTrash', 'Waiting for your answer…');
-    send('daDupTrash', { paths: [...state.marked], root: state.dups.root, hidden: state.dups.hidden });
+    state.asked = { root: state.dups.root, hidden: state.dups.hidden };
+    send('daDupTrash', Object.assign({ paths: [...state.marked] }, state.asked));
   }
 
   function trashPicked() {
@@ -143,8 +146,8 @@
       total: isCount(payload.total) ? payload.total : 0,
       truncated: payload.truncated === true,
       note: isString(payload.note) ? payload.note : '',
-      root: state.context.folder(),
-      hidden: state.context.hidden(),
+      root: state.asked ? state.asked.root : state.context.folder(),
+      hidden: state.asked ? state.asked.hidden : state.context.hidden(),
     };
     state.marked.clear();
     for (const group of state.dups.groups) for (const item of group.items) if (!item.keep) state.marked.add(item.path);
