@@ -8,7 +8,8 @@
 #                         [--build DIR] [--width N] [--install] [--keep]
 #
 # --install fetches the other tools (Debian packages jdupes fdupes rmlint
-# fd-find) with apt-get first; tools that are missing are left out.
+# fd-find; time and bc for the script itself) with apt-get first; tools that
+# are missing are left out.
 # A small smoke run: bench/compare-find.sh --files 10000 --folders 1000
 #
 # Making the answers comparable:
@@ -44,7 +45,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$install" = 1 ]; then
-    apt-get install -y --no-install-recommends jdupes fdupes rmlint fd-find >/dev/null
+    apt-get install -y --no-install-recommends jdupes fdupes rmlint fd-find time bc >/dev/null
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -76,20 +77,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
-# best_of CMD…: the best wall time of $runs runs after one warm-up run; the
-# warm-up's standard output is kept in $work/last.
+# best_of CMD…: "WALL CPU", the best wall time and the best CPU time (user +
+# system, all threads) of $runs runs after one warm-up run; the warm-up's
+# standard output is kept in $work/last. On a busy machine the CPU time is the
+# steadier figure: the wall time also holds the wait for a free core.
 best_of() {
     "$@" >"$work/last" 2>/dev/null || true
-    local best="" start end took
+    local best="" cpu="" wall used
     for _ in $(seq "$runs"); do
-        start=$(now)
-        "$@" >/dev/null 2>&1 || true
-        end=$(now)
-        took=$(echo "$end - $start" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$took < $best" | bc -l)" = 1 ]; then best=$took; fi
+        /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1 || true
+        wall=$(awk '{print $1}' "$work/time")
+        used=$(awk '{printf "%.2f", $2 + $3}' "$work/time")
+        if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then best=$wall; fi
+        if [ -z "$cpu" ] || [ "$(echo "$used < $cpu" | bc -l)" = 1 ]; then cpu=$used; fi
     done
-    printf '%.3f' "$best"
+    echo "$best $cpu"
 }
 
 # canonical_sets FILE: blank-line separated sets → one line per set of distinct
@@ -147,7 +149,8 @@ if command -v fdupes >/dev/null; then
     compare_sets "fdupes -r"
 fi
 if command -v rmlint >/dev/null; then
-    names+=("rmlint"); times+=("$(best_of rmlint -T df -r --size 4096 -o fdupes:stdout "$tree")")
+    # One timed run: rmlint takes tens of times longer than the others.
+    names+=("rmlint"); times+=("$(runs=1 best_of rmlint -T df -r --size 4096 -o fdupes:stdout "$tree")")
     compare_sets "rmlint"
 fi
 
@@ -175,11 +178,14 @@ fi
 snames+=("find -iname"); stimes+=("$(best_of find "$tree" -iname '*needle*')")
 compare_paths "find -iname"
 
-report() {  # OURS, then name/time pairs
-    local ours=$1; shift
-    printf '%-28s %10s %16s\n' "tool" "seconds" "tool / ours"
+ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then printf '%.2fx' "$(echo "$1 / $2" | bc -l)"; else printf -- '-'; fi; }
+report() {  # OURS ("WALL CPU"), then name / "WALL CPU" pairs
+    local ours_wall=${1% *} ours_cpu=${1#* }; shift
+    printf '%-26s %9s %11s %9s %11s\n' "tool" "wall s" "/ ours" "cpu s" "/ ours"
     while [ $# -gt 0 ]; do
-        printf '%-28s %10s %15.2fx\n' "$1" "$2" "$(echo "$2 / $ours" | bc -l)"
+        local wall=${2% *} cpu=${2#* }
+        printf '%-26s %9s %11s %9s %11s\n' "$1" "$wall" "$(ratio "$wall" "$ours_wall")" \
+            "$cpu" "$(ratio "$cpu" "$ours_cpu")"
         shift 2
     done
 }

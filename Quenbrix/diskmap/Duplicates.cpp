@@ -199,6 +199,135 @@ std::vector<std::vector<std::size_t>> groupBy(const std::vector<Candidate>& file
     return groups;
 }
 
+// A set found in one bucket, with what orders it among the bucket's sets: the
+// first file of its 64 KiB group, then its own first file.
+struct Found {
+    std::size_t prefixFirst = 0;
+    std::size_t first = 0;
+    std::vector<std::size_t> files;
+};
+
+// Files with one content so far, sharing one digest state.
+struct ContentClass {
+    std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx;
+    std::vector<std::size_t> members;  // indexes into the job's members
+};
+
+constexpr std::size_t kLockstepMembers = 64;
+constexpr std::size_t kLockstepBuffers = 8 << 20;  // bytes of chunk buffers per job
+
+// Hashes one group of same-size files side by side, a chunk at a time. Files
+// whose chunks are equal so far share one digest state, so a content is
+// hashed once however many copies it has; a file whose content so far
+// matches no other is dropped at once, as it can be no copy. The groups this
+// gives are the groups of equal 64 KiB digests and of equal whole-content
+// SHA-256 digests, as if every file had been hashed on its own.
+void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
+                    const std::vector<std::size_t>& group, std::vector<Found>& found) {
+    struct Member {
+        std::size_t file;
+        int fd;
+        std::size_t prefixFirst = 0;
+    };
+    std::vector<Member> members;
+    for (const auto i : group) {
+        struct stat info {};
+        const int fd = openSameFile(files[i], info);
+        if (fd < 0) continue;
+        files[i].mtime = seconds(info.st_mtim);
+        members.push_back({i, fd});
+    }
+    const auto size = members.empty() ? 0 : files[members[0].file].size;
+    const std::size_t chunk =
+        std::clamp<std::size_t>(kLockstepBuffers / std::max<std::size_t>(members.size(), 1) & ~std::size_t{4095},
+                                16384, kReadSize);
+    const auto buffers = std::make_unique_for_overwrite<char[]>(chunk * members.size());
+    const auto bufferOf = [&](std::size_t m) { return buffers.get() + m * chunk; };
+
+    std::vector<ContentClass> classes;
+    if (members.size() >= 2) {
+        classes.emplace_back();
+        classes[0].ctx.reset(EVP_MD_CTX_new());
+        if (!classes[0].ctx || EVP_DigestInit_ex2(classes[0].ctx.get(), md, nullptr) != 1) classes.clear();
+        else for (std::size_t m = 0; m < members.size(); ++m) classes[0].members.push_back(m);
+    }
+    const auto prefixEnd = std::min<std::int64_t>(size, kPrefixBytes);
+    for (std::int64_t offset = 0; offset < size && !classes.empty();) {
+        // A chunk never straddles the end of the 64 KiB prefix.
+        auto want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - offset);
+        if (offset < prefixEnd) want = std::min(want, prefixEnd - offset);
+        const auto bytes = static_cast<std::size_t>(want);
+        std::vector<ContentClass> next;
+        for (auto& cls : classes) {
+            std::vector<std::size_t> read;
+            for (const auto m : cls.members) {
+                if (readExactly(members[m].fd, bufferOf(m), bytes, static_cast<off_t>(offset)))
+                    read.push_back(m);
+            }
+            // Split by this chunk's bytes, in member order.
+            std::vector<std::vector<std::size_t>> parts;
+            for (const auto m : read) {
+                auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) {
+                    return std::memcmp(bufferOf(p.front()), bufferOf(m), bytes) == 0;
+                });
+                if (part == parts.end()) parts.push_back({m});
+                else part->push_back(m);
+            }
+            std::erase_if(parts, [](const auto& p) { return p.size() < 2; });
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                ContentClass split;
+                if (k + 1 == parts.size()) {
+                    split.ctx = std::move(cls.ctx);
+                } else {
+                    split.ctx.reset(EVP_MD_CTX_new());
+                    if (!split.ctx || EVP_MD_CTX_copy_ex(split.ctx.get(), cls.ctx.get()) != 1) continue;
+                }
+                if (EVP_DigestUpdate(split.ctx.get(), bufferOf(parts[k].front()), bytes) != 1) continue;
+                split.members = std::move(parts[k]);
+                next.push_back(std::move(split));
+            }
+        }
+        classes = std::move(next);
+        offset += want;
+        if (offset == prefixEnd) {
+            for (const auto& cls : classes) {
+                for (const auto m : cls.members) members[m].prefixFirst = members[cls.members.front()].file;
+            }
+        }
+    }
+    for (const auto& cls : classes) {
+        Found set;
+        set.prefixFirst = members[cls.members.front()].prefixFirst;
+        set.first = members[cls.members.front()].file;
+        for (const auto m : cls.members) set.files.push_back(members[m].file);
+        found.push_back(std::move(set));
+    }
+    for (const auto& member : members) ::close(member.fd);
+}
+
+// A group with many files is hashed file by file instead, so that the
+// buffers and descriptors of one group stay bounded.
+void hashOneByOne(const EVP_MD* md, unsigned width, std::vector<Candidate>& files,
+                  const std::vector<std::size_t>& group, std::vector<Found>& found) {
+    for (const auto i : group) files[i].readable = false;
+    forEachIndex(group.size(), width,
+                 [&](Hasher& hasher, std::size_t k) { hashPrefix(md, hasher, files[group[k]]); });
+    const auto prefixGroups = groupBy(files, group, [](const Candidate& f) { return f.prefix; });
+    std::vector<std::size_t> longer;
+    for (const auto& same : prefixGroups) {
+        for (const auto i : same) {
+            if (files[i].rest) longer.push_back(i);
+        }
+    }
+    forEachIndex(longer.size(), width,
+                 [&](Hasher& hasher, std::size_t k) { hashRest(hasher, files[longer[k]]); });
+    for (const auto& same : prefixGroups) {
+        for (auto& whole : groupBy(files, same, [](const Candidate& f) { return f.full; })) {
+            found.push_back({same.front(), whole.front(), std::move(whole)});
+        }
+    }
+}
+
 // Hashes a batch of buckets and appends the sets it holds, in bucket order.
 //
 // Before the 64 KiB stage, files are told apart by a quick hash of their first
@@ -210,50 +339,43 @@ void hashBatch(const EVP_MD* md, unsigned width, std::vector<Candidate>& files,
     forEachIndex(files.size(), width,
                  [&](Hasher& hasher, std::size_t i) { hashHead(hasher, files[i]); });
 
-    std::vector<std::vector<std::vector<std::size_t>>> headGroups;
-    std::vector<std::size_t> alike;  // files whose head another file shares
-    for (const auto& bucket : buckets) {
+    struct Job {
+        std::size_t bucket;
+        std::vector<std::size_t> group;
+    };
+    std::vector<Job> sideBySide, oneByOne;
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
         std::vector<std::size_t> members;
-        for (auto i = bucket.begin; i < bucket.end; ++i) members.push_back(i);
-        headGroups.push_back(groupBy(files, members, [](const Candidate& f) { return f.head; }));
-        for (const auto& group : headGroups.back()) alike.insert(alike.end(), group.begin(), group.end());
-    }
-    for (auto& file : files) file.readable = false;
-    forEachIndex(alike.size(), width,
-                 [&](Hasher& hasher, std::size_t k) { hashPrefix(md, hasher, files[alike[k]]); });
-
-    std::vector<std::vector<std::vector<std::size_t>>> prefixGroups;
-    std::vector<std::size_t> longer;  // files whose whole content is still to hash
-    for (const auto& groups : headGroups) {
-        prefixGroups.emplace_back();
-        for (const auto& group : groups) {
-            for (auto& same : groupBy(files, group, [](const Candidate& f) { return f.prefix; })) {
-                for (const auto i : same) {
-                    if (files[i].rest) longer.push_back(i);
-                }
-                prefixGroups.back().push_back(std::move(same));
-            }
+        for (auto i = buckets[b].begin; i < buckets[b].end; ++i) members.push_back(i);
+        for (auto& group : groupBy(files, members, [](const Candidate& f) { return f.head; })) {
+            auto& jobs = group.size() <= kLockstepMembers ? sideBySide : oneByOne;
+            jobs.push_back({b, std::move(group)});
         }
-        // As if the 64 KiB digests had been grouped over the whole bucket.
-        std::sort(prefixGroups.back().begin(), prefixGroups.back().end(),
-                  [](const auto& a, const auto& b) { return a.front() < b.front(); });
     }
-    // Sizes fall along the batch, so the largest files are hashed first.
-    std::sort(longer.begin(), longer.end());
-    forEachIndex(longer.size(), width,
-                 [&](Hasher& hasher, std::size_t k) { hashRest(hasher, files[longer[k]]); });
+    std::vector<std::vector<Found>> found(buckets.size());
+    // Jobs come largest files first (buckets fall in size along the batch).
+    std::vector<std::vector<Found>> perJob(sideBySide.size());
+    forEachIndex(sideBySide.size(), width, [&](Hasher&, std::size_t j) {
+        hashSideBySide(md, files, sideBySide[j].group, perJob[j]);
+    });
+    for (std::size_t j = 0; j < sideBySide.size(); ++j) {
+        auto& into = found[sideBySide[j].bucket];
+        into.insert(into.end(), perJob[j].begin(), perJob[j].end());
+    }
+    for (const auto& job : oneByOne) hashOneByOne(md, width, files, job.group, found[job.bucket]);
 
-    for (const auto& groups : prefixGroups) {
-        for (const auto& group : groups) {
-            for (const auto& same : groupBy(files, group, [](const Candidate& f) { return f.full; })) {
-                DupSet set;
-                set.bytes = files[same.front()].size;
-                for (const auto i : same) {
-                    set.files.push_back(
-                        {files[i].path, files[i].mtime, files[i].device, files[i].inode});
-                }
-                sets.push_back(std::move(set));
+    for (auto& bucketSets : found) {
+        // As if the 64 KiB digests had been grouped over the whole bucket.
+        std::sort(bucketSets.begin(), bucketSets.end(), [](const Found& a, const Found& b) {
+            return std::pair(a.prefixFirst, a.first) < std::pair(b.prefixFirst, b.first);
+        });
+        for (const auto& one : bucketSets) {
+            DupSet set;
+            set.bytes = files[one.first].size;
+            for (const auto i : one.files) {
+                set.files.push_back({files[i].path, files[i].mtime, files[i].device, files[i].inode});
             }
+            sets.push_back(std::move(set));
         }
     }
     for (auto& file : files) EVP_MD_CTX_free(file.rest);

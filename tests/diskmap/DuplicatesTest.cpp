@@ -128,6 +128,25 @@ TEST(Duplicates, AnUnreadableCopyDropsOutAndNeverLeavesASetOfOne) {
     EXPECT_EQ(namesOf(findDuplicates(root, false, clock), root), (NameSets{{"a1", "a3"}}));
 }
 
+TEST(Duplicates, ManyCopiesOfOneSizeAreToldApartByContent) {
+    // More copies than are read side by side: the large group is hashed file by file.
+    TempDir dir;
+    const auto root = dir.makeFolder("root");
+    const auto a = kPrefix + content(3000, 'a');
+    const auto b = kPrefix + content(3000, 'b');
+    std::set<std::string> many;
+    for (int i = 0; i < 70; ++i) {
+        const auto name = "a" + std::to_string(i);
+        dir.write("root/" + name, a);
+        many.insert(name);
+    }
+    dir.write("root/b1", b);
+    dir.write("root/b2", b);
+    dir.write("root/c", kPrefix + content(3000, 'c'));
+    test::FakeClock clock;
+    EXPECT_EQ(namesOf(findDuplicates(root, false, clock), root), (NameSets{many, {"b1", "b2"}}));
+}
+
 // A tree with sets of several sizes in several folders, ties of wasted bytes
 // included, for comparing answers across widths.
 std::string buildMixedTree(const TempDir& dir) {
