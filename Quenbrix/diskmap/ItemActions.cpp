@@ -21,7 +21,6 @@ constexpr const char* kZip = "/usr/bin/zip";
 constexpr const char* kDitto = "/usr/bin/ditto";
 // The tool runner has no working folder; zip must run in the item's folder so
 // the archive holds the item's own name, so env(1) changes folder and execs it.
-constexpr const char* kEnv = "/usr/bin/env";
 constexpr const char* kManifestCategory = "diskmap";
 
 std::string plural(std::int64_t count, const std::string& word) {
@@ -220,8 +219,10 @@ std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, 
     // appears meanwhile; the result then takes the first free name.
     const auto scratch = ".quenbrix-" + newUuid() + ".zip";
     const auto scratchPath = joinPath(parent, scratch);
-    const auto run =
-        tools.runTool(kEnv, {"-C", parent, kZip, "-r", flag, "-q", scratch, "--", name});
+    ToolOptions inParent;
+    inParent.workingFolder = parent;
+    inParent.timeLimit = std::chrono::minutes(30);
+    const auto run = tools.runTool(kZip, {"-r", flag, "-q", scratch, "--", name}, inParent);
     if (!run) return std::nullopt;
     if (run->status != 0 || !pathExists(scratchPath)) {
         removeTree(scratchPath);

@@ -74,7 +74,11 @@ AdminOutcome interpretPkexec(const std::optional<ToolResult>& result) {
 }
 
 AdminOutcome PkexecAdminShell::runAdminScript(const std::string& command) {
-    return interpretPkexec(tools_.runTool(kPkexecPath, pkexecArguments(command)));
+    // The password prompt waits on a person, and a deep clean may move many
+    // items; the limit only ends a prompt or script that will never finish.
+    ToolOptions elevated;
+    elevated.timeLimit = std::chrono::hours(2);
+    return interpretPkexec(tools_.runTool(kPkexecPath, pkexecArguments(command), elevated));
 }
 
 }  // namespace qb

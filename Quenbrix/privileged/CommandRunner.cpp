@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -49,7 +51,10 @@ struct SpawnAttributes {
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Its own process group, so a time limit can end the tool and its children.
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                            POSIX_SPAWN_SETPGROUP);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
 };
@@ -60,39 +65,95 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-int waitForExit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+int exitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
 
+int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return exitStatus(status);
+}
+
+// A tool may close its pipes and linger; the deadline holds for its exit too.
+// Nothing when it was still running at the deadline.
+std::optional<int> waitForExitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return exitStatus(status);
+        if (done < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        ::usleep(2000);
+    }
+}
+
+bool isLocaleVariable(std::string_view entry) {
+    return entry.starts_with("LC_") || entry.starts_with("LANG=") ||
+           entry.starts_with("LANGUAGE=");
+}
+
+// Our environment with the locale pinned: tools' words, numbers and dates
+// then read the same on every machine, whatever language the desktop speaks.
+std::vector<std::string> toolEnvironment(bool cLocale) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (cLocale && isLocaleVariable(*entry)) continue;
+        entries.emplace_back(*entry);
+    }
+    if (cLocale) entries.emplace_back("LC_ALL=C.UTF-8");
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& entries) {
+    std::vector<char*> pointers;
+    pointers.reserve(entries.size() + 1);
+    for (auto& entry : entries) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000));
+}
+
 // Reads both pipes to end of file at once, so a tool that fills one of them
-// while we would be blocked on the other can never stall.
-void drain(UniqueFd& outPipe, UniqueFd& errPipe, std::string& out, std::string& err) {
+// while we would be blocked on the other can never stall. False when the
+// deadline passed first.
+bool drain(UniqueFd& outPipe, UniqueFd& errPipe, std::string& out, std::string& err,
+           std::size_t limit, std::chrono::steady_clock::time_point deadline) {
     std::array<char, 65536> buffer{};
     std::array<pollfd, 2> fds{pollfd{outPipe.get(), POLLIN, 0}, pollfd{errPipe.get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&out, &err};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int wait = millisecondsUntil(deadline);
+        if (wait == 0) return false;
+        const int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            break;
+            return true;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
             if (got > 0) {
-                sinks[i]->append(buffer.data(), static_cast<size_t>(got));
+                auto& sink = *sinks[i];
+                const auto room = limit > sink.size() ? limit - sink.size() : 0;
+                sink.append(buffer.data(), std::min(room, static_cast<size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
                 --open;
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -132,9 +193,11 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::optional<ToolResult> SpawnToolRunner::runTool(const std::string& path,
-                                                   const std::vector<std::string>& args) {
+std::optional<ToolResult> SpawnToolRunner::run(const std::string& path,
+                                               const std::vector<std::string>& args,
+                                               const ToolOptions& options) {
     if (!isExecutableFile(path)) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
     int outFds[2];
     int errFds[2];
     if (::pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
@@ -146,38 +209,36 @@ std::optional<ToolResult> SpawnToolRunner::runTool(const std::string& path,
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, outWrite.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&files.actions, errWrite.get(), STDERR_FILENO);
+    if (!options.workingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&files.actions, options.workingFolder.c_str());
+    }
     SpawnAttributes attributes;
     auto argv = makeArgv(path, args);
+    auto environment = toolEnvironment(options.cLocale);
+    auto envp = pointersTo(environment);
     pid_t pid = 0;
     if (::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr, argv.data(),
-                      environ) != 0) {
+                      envp.data()) != 0) {
         return std::nullopt;
     }
     outWrite.reset();
     errWrite.reset();
 
     ToolResult result;
-    drain(outRead, errRead, result.out, result.err);
-    result.status = waitForExit(pid);
+    std::optional<int> status;
+    if (drain(outRead, errRead, result.out, result.err, options.outputLimit, deadline)) {
+        status = waitForExitUntil(pid, deadline);
+    }
+    if (!status) {
+        // The whole group goes, so a shell's children can't keep the pipes open.
+        ::kill(-pid, SIGKILL);
+        result.timedOut = true;
+        status = waitForExit(pid);
+    }
+    result.status = *status;
     if (!isValidUtf8(result.out)) result.out.clear();
     if (!isValidUtf8(result.err)) result.err.clear();
     return result;
-}
-
-bool SpawnToolRunner::runToolQuiet(const std::string& path, const std::vector<std::string>& args) {
-    if (!isExecutableFile(path)) return false;
-    FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    SpawnAttributes attributes;
-    auto argv = makeArgv(path, args);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr, argv.data(),
-                      environ) != 0) {
-        return false;
-    }
-    return waitForExit(pid) == 0;
 }
 
 }  // namespace qb

@@ -38,18 +38,15 @@ std::set<std::string> listing(const std::string& folder) {
 class ScriptedTools final : public ToolRunner {
   public:
     std::vector<test::ToolCall> calls;
-    std::function<std::optional<ToolResult>(const std::string&, const std::vector<std::string>&)>
-        answer = [](const std::string&, const std::vector<std::string>&) {
+    std::function<std::optional<ToolResult>(const std::string&, const std::vector<std::string>&,
+                                            const ToolOptions&)>
+        answer = [](const std::string&, const std::vector<std::string>&, const ToolOptions&) {
             return std::optional<ToolResult>{};
         };
-    std::optional<ToolResult> runTool(const std::string& path,
-                                      const std::vector<std::string>& args) override {
-        calls.push_back({path, args});
-        return answer(path, args);
-    }
-    bool runToolQuiet(const std::string& path, const std::vector<std::string>& args) override {
-        const auto result = runTool(path, args);
-        return result && result->status == 0;
+    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
+                                  const ToolOptions& options) override {
+        calls.push_back({path, args, options});
+        return answer(path, args, options);
     }
 };
 
@@ -268,13 +265,10 @@ TEST_F(ItemActionsTest, MoveToCancelledOrRefused) {
 // ---- compress (zip) ---------------------------------------------------------------------
 
 TEST_F(ItemActionsTest, CompressArchivesNextToTheItemWithAFreeName) {
-    if (::access("/usr/bin/zip", X_OK) != 0 || ::access("/usr/bin/env", X_OK) != 0) {
-        GTEST_SKIP() << "zip is not installed here";
-    }
+    if (::access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed here";
     SpawnToolRunner real;
-    tools.answer = [&](const std::string& path, const std::vector<std::string>& args) {
-        return real.runTool(path, args);
-    };
+    tools.answer = [&](const std::string& path, const std::vector<std::string>& args,
+                       const ToolOptions& options) { return real.runTool(path, args, options); };
     dir.write("home/me/Photos/one.jpg", std::string(40000, 'p'));
     dir.write("home/me/Photos/two.jpg", std::string(40000, 'q'));
     dir.write("home/me/Photos.zip", "an older archive");
@@ -285,18 +279,16 @@ TEST_F(ItemActionsTest, CompressArchivesNextToTheItemWithAFreeName) {
     ASSERT_EQ(busy.size(), 1u);
     EXPECT_EQ(busy[0], (json{{"msg", "Archiving 2 items…"}}));
     ASSERT_EQ(tools.calls.size(), 2u);
-    EXPECT_EQ(tools.calls[0].path, "/usr/bin/env");
+    EXPECT_EQ(tools.calls[0].path, "/usr/bin/zip");
+    EXPECT_EQ(tools.calls[0].options.workingFolder, home);
     const auto& args = tools.calls[0].args;
-    ASSERT_EQ(args.size(), 9u);
-    EXPECT_EQ(args[0], "-C");
-    EXPECT_EQ(args[1], home);
-    EXPECT_EQ(args[2], "/usr/bin/zip");
-    EXPECT_EQ((std::vector<std::string>(args.begin() + 3, args.begin() + 6)),
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ((std::vector<std::string>(args.begin(), args.begin() + 3)),
               (std::vector<std::string>{"-r", "-9", "-q"}));
-    EXPECT_TRUE(args[6].starts_with(".quenbrix-"));  // a private name, renamed when done
-    EXPECT_EQ(args[7], "--");
-    EXPECT_EQ(args[8], "Photos");
-    EXPECT_EQ(tools.calls[1].args[8], "-rf");
+    EXPECT_TRUE(args[3].starts_with(".quenbrix-"));  // a private name, renamed when done
+    EXPECT_EQ(args[4], "--");
+    EXPECT_EQ(args[5], "Photos");
+    EXPECT_EQ(tools.calls[1].args[5], "-rf");
 
     const auto answer = result();
     EXPECT_EQ(keysOf(answer),
@@ -322,7 +314,7 @@ TEST_F(ItemActionsTest, CompressLevelsAndAnAbsentToolChangeNothing) {
         world.page.answers.clear();
         send({{"cmd", "compress"}, {"paths", {home + "/doc.txt"}}, {"level", level}});
         ASSERT_EQ(tools.calls.size(), 1u);
-        EXPECT_EQ(tools.calls[0].args[4], flag) << level;
+        EXPECT_EQ(tools.calls[0].args[1], flag) << level;
         EXPECT_EQ(result(), (json{{"op", "zip"},
                                   {"ok", 0},
                                   {"failed", {"doc.txt"}},
@@ -333,7 +325,7 @@ TEST_F(ItemActionsTest, CompressLevelsAndAnAbsentToolChangeNothing) {
     EXPECT_EQ(listing(home), before);
 }
 
-TEST_F(ItemActionsTest, CompressRefusesOnlyWhatThePartRefuses) {
+TEST_F(ItemActionsTest, CompressRefusesOnlyWhatTheRemovalScreenRefuses) {
     send({{"cmd", "compress"}, {"paths", {home + "/Foo.app", "/usr/lib/os-release"}}});
     EXPECT_TRUE(world.page.payloads("daBusy").empty());
     EXPECT_EQ(result()["msg"],
@@ -349,7 +341,8 @@ struct DittoStandIn {
     bool sparse = true;
     off_t sizeDelta = 0;
     std::optional<ToolResult> operator()(const std::string& path,
-                                         const std::vector<std::string>& args) const {
+                                         const std::vector<std::string>& args,
+                                         const ToolOptions&) const {
         if (path != "/usr/bin/ditto" || args.size() != 3) return std::nullopt;
         const auto& from = args[1];
         const auto& to = args[2];

@@ -101,18 +101,12 @@ std::optional<ToolResult> RecordingToolRunner::recorded(const std::string& path,
     return std::nullopt;
 }
 
-std::optional<ToolResult> RecordingToolRunner::runTool(const std::string& path,
-                                                       const std::vector<std::string>& args) {
+std::optional<ToolResult> RecordingToolRunner::run(const std::string& path,
+                                                   const std::vector<std::string>& args,
+                                                   const ToolOptions& options) {
     log_.write({{"tool", path}, {"args", args}});
     if (auto result = recorded(path, args)) return result;
-    return real_.runTool(path, args);
-}
-
-bool RecordingToolRunner::runToolQuiet(const std::string& path,
-                                       const std::vector<std::string>& args) {
-    log_.write({{"tool", path}, {"args", args}});
-    if (const auto result = recorded(path, args)) return result->status == 0;
-    return real_.runToolQuiet(path, args);
+    return real_.run(path, args, options);
 }
 
 AdminOutcome ScriptedAdminShell::runAdminScript(const std::string& command) {

@@ -81,9 +81,8 @@ class RecordingToolRunner final : public ToolRunner {
 public:
     RecordingToolRunner(ToolRunner& real, EventLog& log) : real_(real), log_(log) {}
     void addRecording(const nlohmann::json& line);
-    std::optional<ToolResult> runTool(const std::string& path,
-                                      const std::vector<std::string>& args) override;
-    bool runToolQuiet(const std::string& path, const std::vector<std::string>& args) override;
+    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
+                                  const ToolOptions& options) override;
 
 private:
     struct Recording {

@@ -68,6 +68,56 @@ TEST(RunTool, StandardInputIsEmptyAndBadUtf8IsDropped) {
     EXPECT_EQ(binary->status, 0);
 }
 
+TEST(RunTool, AHungToolAndItsChildrenEndAtTheTimeLimit) {
+    SpawnToolRunner runner;
+    ToolOptions brief;
+    brief.timeLimit = std::chrono::milliseconds(300);
+    // The shell's child keeps the pipes open: only killing the group ends it.
+    const auto result = runner.runTool("/bin/sh", {"-c", "echo started; sleep 30 & wait"}, brief);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_EQ(result->out, "started\n");
+    EXPECT_NE(result->status, 0);
+    EXPECT_FALSE(runner.runToolQuiet("/bin/sleep", {"30"}, brief));
+}
+
+TEST(RunTool, AToolThatClosesItsPipesAndLingersStillEndsAtTheLimit) {
+    SpawnToolRunner runner;
+    ToolOptions brief;
+    brief.timeLimit = std::chrono::milliseconds(300);
+    const auto result = runner.runTool("/bin/sh", {"-c", "exec >&- 2>&-; sleep 30"}, brief);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->timedOut);
+}
+
+TEST(RunTool, AFloodOfOutputIsBounded) {
+    SpawnToolRunner runner;
+    ToolOptions bounded;
+    bounded.outputLimit = 1000;
+    const auto result =
+        runner.runTool("/bin/sh", {"-c", "head -c 500000 /dev/zero | tr '\\0' x"}, bounded);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->out, std::string(1000, 'x'));
+}
+
+TEST(RunTool, ToolsRunInTheCLocaleAndTheFolderAsked) {
+    test::TempDir dir;
+    SpawnToolRunner runner;
+    ToolOptions options;
+    options.workingFolder = dir.path();
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
+    const auto result =
+        runner.runTool("/bin/sh", {"-c", "pwd; echo \"$LC_ALL|$LANG|$LC_MESSAGES\""}, options);
+    ::unsetenv("LANG");
+    ::unsetenv("LC_MESSAGES");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->out, dir.path() + "\nC.UTF-8||\n");
+    options.workingFolder = dir / "missing";
+    EXPECT_FALSE(runner.runTool("/bin/pwd", {}, options));
+}
+
 TEST(RunToolQuiet, TrueExactlyOnStatusZero) {
     SpawnToolRunner runner;
     EXPECT_TRUE(runner.runToolQuiet("/bin/sh", {"-c", "echo noise; echo more >&2"}));

@@ -75,21 +75,17 @@ void FakeToolRunner::recordAny(std::string path, ToolResult result) {
     recordings.push_back({std::move(path), {}, true, std::move(result)});
 }
 
-std::optional<ToolResult> FakeToolRunner::runTool(const std::string& path,
-                                                  const std::vector<std::string>& args) {
+std::optional<ToolResult> FakeToolRunner::run(const std::string& path,
+                                              const std::vector<std::string>& args,
+                                              const ToolOptions& options) {
     std::lock_guard lock(mutex_);
-    calls.push_back({path, args});
+    calls.push_back({path, args, options});
     for (const auto& recording : recordings) {
         if (recording.path == path && (recording.anyArgs || recording.args == args)) {
             return recording.result;
         }
     }
     return std::nullopt;
-}
-
-bool FakeToolRunner::runToolQuiet(const std::string& path, const std::vector<std::string>& args) {
-    const auto result = runTool(path, args);
-    return result && result->status == 0;
 }
 
 TrashOutcome FakeTrash::moveToTrash(const std::string& path) {
@@ -120,7 +116,7 @@ AdminOutcome FakeAdminShell::runAdminScript(const std::string& command) {
 }
 
 HelperOutcome FakeHelper::call(const std::string& operation, const std::vector<std::string>& args) {
-    calls.push_back({operation, args});
+    calls.push_back({operation, args, {}});
     if (answers.empty()) return HelperOutcome::unavailable("the helper isn't installed");
     auto answer = answers.front();
     answers.pop_front();

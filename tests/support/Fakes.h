@@ -92,6 +92,7 @@ private:
 struct ToolCall {
     std::string path;
     std::vector<std::string> args;
+    ToolOptions options;
 };
 
 class FakeToolRunner final : public ToolRunner {
@@ -109,9 +110,8 @@ public:
 
     void record(std::string path, std::vector<std::string> args, ToolResult result);
     void recordAny(std::string path, ToolResult result);
-    std::optional<ToolResult> runTool(const std::string& path,
-                                      const std::vector<std::string>& args) override;
-    bool runToolQuiet(const std::string& path, const std::vector<std::string>& args) override;
+    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
+                                  const ToolOptions& options) override;
 
 private:
     std::mutex mutex_;
