@@ -76,9 +76,12 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     for (int i = 2; i + 1 < argc; i += 2) {
         const auto value = std::strtoll(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--files") == 0) files = value;
-        else if (std::strcmp(argv[i], "--folders") == 0) folderCount = value;
-        else if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<std::uint64_t>(value);
+        if (std::strcmp(argv[i], "--files") == 0)
+            files = value;
+        else if (std::strcmp(argv[i], "--folders") == 0)
+            folderCount = value;
+        else if (std::strcmp(argv[i], "--seed") == 0)
+            seed = static_cast<std::uint64_t>(value);
     }
     std::mt19937_64 random(seed);
     if (::mkdir(root.c_str(), 0755) != 0) fail("mkdir", root);
@@ -137,8 +140,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < plain.size(); ++i) {
         const auto target = plain[i];
         const auto at = target + (i % 2 == 0 ? ".hardlink" : ".symlink");
-        const int rc = i % 2 == 0 ? ::link(target.c_str(), at.c_str())
-                                  : ::symlink(target.c_str(), at.c_str());
+        const int rc =
+            i % 2 == 0 ? ::link(target.c_str(), at.c_str()) : ::symlink(target.c_str(), at.c_str());
         if (rc != 0) fail("link", at);
     }
     std::printf("files %lld (copies %lld) folders %lld bytes %lld\n", made, copies, folderCount,

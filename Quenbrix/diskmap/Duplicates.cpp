@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <map>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -238,9 +238,9 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
         members.push_back({i, fd});
     }
     const auto size = members.empty() ? 0 : files[members[0].file].size;
-    const std::size_t chunk =
-        std::clamp<std::size_t>(kLockstepBuffers / std::max<std::size_t>(members.size(), 1) & ~std::size_t{4095},
-                                16384, kReadSize);
+    const std::size_t chunk = std::clamp<std::size_t>(
+        kLockstepBuffers / std::max<std::size_t>(members.size(), 1) & ~std::size_t{4095}, 16384,
+        kReadSize);
     const auto buffers = std::make_unique_for_overwrite<char[]>(chunk * members.size());
     const auto bufferOf = [&](std::size_t m) { return buffers.get() + m * chunk; };
 
@@ -248,8 +248,10 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
     if (members.size() >= 2) {
         classes.emplace_back();
         classes[0].ctx.reset(EVP_MD_CTX_new());
-        if (!classes[0].ctx || EVP_DigestInit_ex2(classes[0].ctx.get(), md, nullptr) != 1) classes.clear();
-        else for (std::size_t m = 0; m < members.size(); ++m) classes[0].members.push_back(m);
+        if (!classes[0].ctx || EVP_DigestInit_ex2(classes[0].ctx.get(), md, nullptr) != 1)
+            classes.clear();
+        else
+            for (std::size_t m = 0; m < members.size(); ++m) classes[0].members.push_back(m);
     }
     const auto prefixEnd = std::min<std::int64_t>(size, kPrefixBytes);
     for (std::int64_t offset = 0; offset < size && !classes.empty();) {
@@ -270,8 +272,10 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
                 auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) {
                     return std::memcmp(bufferOf(p.front()), bufferOf(m), bytes) == 0;
                 });
-                if (part == parts.end()) parts.push_back({m});
-                else part->push_back(m);
+                if (part == parts.end())
+                    parts.push_back({m});
+                else
+                    part->push_back(m);
             }
             std::erase_if(parts, [](const auto& p) { return p.size() < 2; });
             for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -280,9 +284,11 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
                     split.ctx = std::move(cls.ctx);
                 } else {
                     split.ctx.reset(EVP_MD_CTX_new());
-                    if (!split.ctx || EVP_MD_CTX_copy_ex(split.ctx.get(), cls.ctx.get()) != 1) continue;
+                    if (!split.ctx || EVP_MD_CTX_copy_ex(split.ctx.get(), cls.ctx.get()) != 1)
+                        continue;
                 }
-                if (EVP_DigestUpdate(split.ctx.get(), bufferOf(parts[k].front()), bytes) != 1) continue;
+                if (EVP_DigestUpdate(split.ctx.get(), bufferOf(parts[k].front()), bytes) != 1)
+                    continue;
                 split.members = std::move(parts[k]);
                 next.push_back(std::move(split));
             }
@@ -291,7 +297,8 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
         offset += want;
         if (offset == prefixEnd) {
             for (const auto& cls : classes) {
-                for (const auto m : cls.members) members[m].prefixFirst = members[cls.members.front()].file;
+                for (const auto m : cls.members)
+                    members[m].prefixFirst = members[cls.members.front()].file;
             }
         }
     }
@@ -373,7 +380,8 @@ void hashBatch(const EVP_MD* md, unsigned width, std::vector<Candidate>& files,
             DupSet set;
             set.bytes = files[one.first].size;
             for (const auto i : one.files) {
-                set.files.push_back({files[i].path, files[i].mtime, files[i].device, files[i].inode});
+                set.files.push_back(
+                    {files[i].path, files[i].mtime, files[i].device, files[i].inode});
             }
             sets.push_back(std::move(set));
         }
@@ -504,9 +512,9 @@ DupOutcome findDuplicates(const std::string& root, bool hidden, const Clock& clo
 }
 
 std::vector<DupSet> setsToSend(const DupOutcome& outcome, std::size_t limit) {
-    std::vector<DupSet> sent(outcome.sets.begin(),
-                             outcome.sets.begin() +
-                                 static_cast<std::ptrdiff_t>(std::min(limit, outcome.sets.size())));
+    std::vector<DupSet> sent(
+        outcome.sets.begin(),
+        outcome.sets.begin() + static_cast<std::ptrdiff_t>(std::min(limit, outcome.sets.size())));
     for (auto& set : sent) {
         std::stable_sort(set.files.begin(), set.files.end(),
                          [](const DupFile& a, const DupFile& b) { return a.mtime < b.mtime; });

@@ -36,9 +36,7 @@ struct DupFile {
 struct DupSet {
     std::int64_t bytes = 0;      // logical size of one copy
     std::vector<DupFile> files;  // at least two, each a different file (not a hard link of another)
-    std::int64_t wasted() const {
-        return bytes * static_cast<std::int64_t>(files.size() - 1);
-    }
+    std::int64_t wasted() const { return bytes * static_cast<std::int64_t>(files.size() - 1); }
 };
 
 struct DupOutcome {

@@ -102,7 +102,8 @@ std::vector<Chosen> chooseCopies(const std::vector<DupSet>& sets, const Screenin
                                  std::vector<RefusedPath>& refused) {
     std::map<std::string, std::pair<std::size_t, std::size_t>> where;
     for (std::size_t s = 0; s < sets.size(); ++s) {
-        for (std::size_t m = 0; m < sets[s].files.size(); ++m) where[sets[s].files[m].path] = {s, m};
+        for (std::size_t m = 0; m < sets[s].files.size(); ++m)
+            where[sets[s].files[m].path] = {s, m};
     }
     std::map<std::size_t, std::size_t> present, taken;
     std::set<std::string> named;
@@ -123,9 +124,9 @@ std::vector<Chosen> chooseCopies(const std::vector<DupSet>& sets, const Screenin
             continue;
         }
         if (!present.contains(s)) {
-            present[s] = static_cast<std::size_t>(std::count_if(
-                set.files.begin(), set.files.end(),
-                [&](const DupFile& file) { return unchanged(file, set.bytes); }));
+            present[s] = static_cast<std::size_t>(
+                std::count_if(set.files.begin(), set.files.end(),
+                              [&](const DupFile& file) { return unchanged(file, set.bytes); }));
         }
         if (taken[s] + 1 >= present[s]) {
             refused.push_back({given, std::string(kLastCopy)});
@@ -191,13 +192,12 @@ void trashCopies(TidyBridge& bridge, const Payload& payload, const StatePtr& sta
     }
     std::erase_if(state->lastSets, [](const DupSet& set) { return set.files.size() < 2; });
 
-    bridge.postResult("daDupTrashed",
-                      {{"moved", moved},
-                       {"freed", freed},
-                       {"paths", paths},
-                       {"free", diskSpace(services.home).available},
-                       {"msg", "Removed " + plural(moved, "duplicate") + " — " + formatBytes(freed) +
-                                   " reclaimed."}});
+    bridge.postResult("daDupTrashed", {{"moved", moved},
+                                       {"freed", freed},
+                                       {"paths", paths},
+                                       {"free", diskSpace(services.home).available},
+                                       {"msg", "Removed " + plural(moved, "duplicate") + " — " +
+                                                   formatBytes(freed) + " reclaimed."}});
 }
 
 }  // namespace

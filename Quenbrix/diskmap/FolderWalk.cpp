@@ -54,7 +54,8 @@ void FolderWalk::run(const std::string& root, const Visit& visit) {
     }
     std::vector<std::jthread> helpers;
     helpers.reserve(width_ - 1);
-    for (unsigned i = 1; i < width_; ++i) helpers.emplace_back([this, i, &visit] { work(i, visit); });
+    for (unsigned i = 1; i < width_; ++i)
+        helpers.emplace_back([this, i, &visit] { work(i, visit); });
     work(0, visit);
 }
 

@@ -120,8 +120,8 @@ SearchOutcome searchByName(const std::string& root, const std::string& term, boo
                 if (reserved.fetch_add(1) >= limits.hits) return halt();
                 Found hit{{}, &folder, at};
                 hit.hit.name = name;
-                hit.hit.path = folder.path == "/" ? "/" + hit.hit.name
-                                                  : folder.path + "/" + hit.hit.name;
+                hit.hit.path =
+                    folder.path == "/" ? "/" + hit.hit.name : folder.path + "/" + hit.hit.name;
                 if (!statted) statted = ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
                 if (statted) {
                     dir = S_ISDIR(info.st_mode);
@@ -177,13 +177,15 @@ nlohmann::json searchAnswer(const std::string& query, const std::string& root,
         note = "No files or folders matching “" + query + "” under " +
                (place.empty() ? std::string("this computer") : place) + ".";
     }
-    return {{"query", query}, {"items", std::move(items)}, {"truncated", outcome.truncated},
+    return {{"query", query},
+            {"items", std::move(items)},
+            {"truncated", outcome.truncated},
             {"note", note}};
 }
 
 nlohmann::json searchRefusal(const std::string& query, const std::string& note) {
-    return {{"query", query}, {"items", nlohmann::json::array()}, {"truncated", false},
-            {"note", note}};
+    return {
+        {"query", query}, {"items", nlohmann::json::array()}, {"truncated", false}, {"note", note}};
 }
 
 }  // namespace qb

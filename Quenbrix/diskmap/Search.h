@@ -48,8 +48,7 @@ bool nameMatches(std::string_view name, std::string_view term);
 // entered; links are never followed. The deadline is read from `clock` when
 // the search starts, then when each folder is opened and every 1024 entries.
 SearchOutcome searchByName(const std::string& root, const std::string& term, bool hidden,
-                           const Clock& clock, const SearchLimits& limits = {},
-                           unsigned width = 0);
+                           const Clock& clock, const SearchLimits& limits = {}, unsigned width = 0);
 
 // The four-key "daSearchResult" payload.
 nlohmann::json searchAnswer(const std::string& query, const std::string& root,

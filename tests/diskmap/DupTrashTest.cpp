@@ -46,12 +46,18 @@ class DupTrashTest : public ::testing::Test {
     std::string docs = dir.makeFolder("home/me/Documents");
     test::World world{home};
     ScriptedAlerts alerts;
-    Services services{home,          world.services.dataHome,
-                      "",            alerts,
-                      world.folders, world.desktop,
-                      world.defaults, world.clock,
-                      world.queues,  world.trash,
-                      world.tools,   world.admin,
+    Services services{home,
+                      world.services.dataHome,
+                      "",
+                      alerts,
+                      world.folders,
+                      world.desktop,
+                      world.defaults,
+                      world.clock,
+                      world.queues,
+                      world.trash,
+                      world.tools,
+                      world.admin,
                       world.helper};
     std::shared_ptr<TidyBridge> bridge = makeBridge();
     std::string photo = content(6000, 'p');
@@ -94,8 +100,10 @@ TEST_F(DupTrashTest, TheAnswerKeepsTheOldestAndSumsWhatCouldGo) {
               (std::vector<json>{json{{"msg", "Finding duplicates…"}}}));
     const auto answer = lastAnswer("daDuplicatesResult");
     const auto item = [](const std::string& path, std::int64_t bytes, bool keep) {
-        return json{{"path", path}, {"name", path.substr(path.rfind('/') + 1)},
-                    {"bytes", bytes}, {"keep", keep}};
+        return json{{"path", path},
+                    {"name", path.substr(path.rfind('/') + 1)},
+                    {"bytes", bytes},
+                    {"keep", keep}};
     };
     EXPECT_EQ(answer,
               (json{{"groups",
@@ -123,7 +131,8 @@ TEST_F(DupTrashTest, NotesForOneSetNoSetAndMoreThanThreeHundred) {
               "1 duplicate set · up to " + formatBytes(6000) + " reclaimable.");
     ::unlink((docs + "/b").c_str());
     send({{"cmd", "daDuplicates"}, {"root", docs}});
-    EXPECT_EQ(lastAnswer("daDuplicatesResult")["note"], "No duplicate files found under Documents.");
+    EXPECT_EQ(lastAnswer("daDuplicatesResult")["note"],
+              "No duplicate files found under Documents.");
     send({{"cmd", "daDuplicates"}, {"root", ""}});
     EXPECT_EQ(lastAnswer("daDuplicatesResult")["note"],
               "No duplicate files found under this computer.");
@@ -153,9 +162,7 @@ TEST_F(DupTrashTest, TrashMovesChosenCopiesAndRefusesTheLastAndStrangers) {
     const auto reclaim = test::allocated(b) + test::allocated(c) + test::allocated(x);
     send({{"cmd", "daDuplicates"}, {"root", "~/Documents"}});
     alerts.answers = {0};
-    send({{"cmd", "daDupTrash"},
-          {"paths", {b, c, stranger, x, y, b}},
-          {"root", "~/Documents"}});
+    send({{"cmd", "daDupTrash"}, {"paths", {b, c, stranger, x, y, b}}, {"root", "~/Documents"}});
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].style, AlertStyle::warning);
     EXPECT_EQ(alerts.shown[0].message, "Move 3 duplicates to the Trash?");
@@ -219,7 +226,7 @@ TEST_F(DupTrashTest, FilesAreLookedAtAgainRightBeforeTheMove) {
     send({{"cmd", "daDuplicates"}, {"root", docs}});
     alerts.answers = {0};
     alerts.during = [&] {
-        ::unlink(a.c_str());    // the copy meant to stay is gone
+        ::unlink(a.c_str());   // the copy meant to stay is gone
         appendTo(x, "grown");  // the copy to remove changed
     };
     send({{"cmd", "daDupTrash"}, {"paths", {b, x, q}}, {"root", docs}});

@@ -1,5 +1,3 @@
-#include "diskmap/Duplicates.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 
 #include "Capabilities.h"
 #include "FindSupport.h"
+#include "diskmap/Duplicates.h"
 #include "shell/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
@@ -185,9 +184,11 @@ TEST(Duplicates, SetsComeMostWastedFirstThenLargerSizes) {
     const auto small = content(5000, 's');
     const auto large = content(10000, 'l');
     const auto middle = content(6000, 't');
-    for (const auto* name : {"1/s-a", "2/s-b", "3/s-c"}) dir.write(std::string("root/") + name, small);
+    for (const auto* name : {"1/s-a", "2/s-b", "3/s-c"})
+        dir.write(std::string("root/") + name, small);
     for (const auto* name : {"1/l-a", "3/l-b"}) dir.write(std::string("root/") + name, large);
-    for (const auto* name : {"2/t-a", "2/t-b", "3/t-c"}) dir.write(std::string("root/") + name, middle);
+    for (const auto* name : {"2/t-a", "2/t-b", "3/t-c"})
+        dir.write(std::string("root/") + name, middle);
     test::FakeClock clock;
     const auto outcome = findDuplicates(root, false, clock);
     ASSERT_EQ(outcome.sets.size(), 3u);
@@ -198,8 +199,8 @@ TEST(Duplicates, SetsComeMostWastedFirstThenLargerSizes) {
 }
 
 struct BudgetCase {
-    int step;           // seconds the clock moves on per reading
-    std::size_t sets;   // sets found before the budget ran out
+    int step;          // seconds the clock moves on per reading
+    std::size_t sets;  // sets found before the budget ran out
 };
 
 class DuplicatesBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
@@ -223,9 +224,8 @@ TEST_P(DuplicatesBudgetTest, StopsAtTheDeadlineWithWhatItFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, DuplicatesBudgetTest,
-                         ::testing::Values(BudgetCase{1, 3}, BudgetCase{11, 3},
-                                           BudgetCase{15, 2}, BudgetCase{20, 1},
-                                           BudgetCase{50, 0}));
+                         ::testing::Values(BudgetCase{1, 3}, BudgetCase{11, 3}, BudgetCase{15, 2},
+                                           BudgetCase{20, 1}, BudgetCase{50, 0}));
 
 TEST(Duplicates, TheEntryCapStopsTheWalk) {
     TempDir dir;

@@ -1,11 +1,10 @@
-#include "diskmap/Search.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "FindSupport.h"
 #include "diskmap/DiskmapActions.h"
+#include "diskmap/Search.h"
 #include "diskmap/Sizing.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
@@ -50,7 +49,8 @@ TEST_F(SearchTest, MatchesNamesOnlyIgnoringCase) {
         std::vector<std::string> names;
     } cases[] = {
         {"PDF", false, {"Reports/report.PDF", "pdf stuff", "pdf-link", "raw-\xff-pdf.bin"}},
-        {"  pdf\t", true,
+        {"  pdf\t",
+         true,
          {".cache/other.pdf", ".secret.pdf", "Reports/report.PDF", "pdf stuff", "pdf-link",
           "raw-\xff-pdf.bin"}},
         {"reports", false, {"Reports"}},  // a folder's name does not make its files match
@@ -74,7 +74,8 @@ TEST_F(SearchTest, AnswersLargestFirstWithAWholeFolderAsOneHit) {
     dir.write("home/me/Docs/music.txt", std::string(5000, 'm'));
     dir.write("home/me/Docs/Music notes.LOG", std::string(60000, 'n'));
     world.send({{"cmd", "daSearch"}, {"query", "Music"}});
-    ASSERT_EQ(world.page.payloads("daBusy"), (std::vector<json>{json{{"msg", "Searching for “Music”…"}}}));
+    ASSERT_EQ(world.page.payloads("daBusy"),
+              (std::vector<json>{json{{"msg", "Searching for “Music”…"}}}));
     const auto answer = world.page.payloads("daSearchResult").at(0);
     EXPECT_EQ(test::keysOf(answer), (std::set<std::string>{"query", "items", "truncated", "note"}));
     EXPECT_EQ(answer["query"], "Music");
@@ -104,10 +105,12 @@ TEST_F(SearchTest, NotesForOneHitNoHitAndEveryRoot) {
         std::string note;
     } cases[] = {
         {{{"query", "TAX"}}, "1 match."},
-        {{{"query", "zz"}, {"root", "~/Documents"}}, "No files or folders matching “zz” under Documents."},
+        {{{"query", "zz"}, {"root", "~/Documents"}},
+         "No files or folders matching “zz” under Documents."},
         {{{"query", "tax"}, {"root", "~/Documents"}, {"hidden", "yes"}}, "1 match."},
         {{{"query", "zz"}, {"root", ""}}, "No files or folders matching “zz” under this computer."},
-        {{{"query", "tax"}, {"root", "Documents"}}, "No files or folders matching “tax” under Documents."},
+        {{{"query", "tax"}, {"root", "Documents"}},
+         "No files or folders matching “tax” under Documents."},
         {{{"query", "tax"}, {"root", home + "/Documents/tax-2025.ods"}},
          "No files or folders matching “tax” under tax-2025.ods."},
         {{{"query", "tax"}, {"root", 42}}, "1 match."},
