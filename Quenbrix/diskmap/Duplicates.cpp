@@ -26,17 +26,12 @@ namespace {
 
 using Digest = std::array<unsigned char, 32>;
 
-constexpr std::uint32_t kEntriesBetweenClockReads = 1024;
 constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::int64_t kHeadBytes = 4096;
 // Buckets are hashed in batches, so that the threads share a batch's files
 // while the budget is still checked before every bucket.
 constexpr std::size_t kBatchFiles = 2048;
 constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
-
-double seconds(const timespec& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
 
 // One regular file met by the walk; its name lives in its worker's name pool.
 struct Record {
@@ -52,7 +47,6 @@ struct Record {
 struct WorkerFinds {
     std::vector<Record> records;
     std::string names;  // each name ends in NUL
-    std::vector<std::pair<std::string, std::uint32_t>> subfolders;
 };
 
 struct Candidate {
@@ -155,7 +149,7 @@ void hashPrefix(const EVP_MD* md, Hasher& hasher, Candidate& file) {
     }
     ok = ok && EVP_DigestFinal_ex(ctx, file.prefix.data(), nullptr) == 1;
     if (!ok) return;
-    file.mtime = seconds(info.st_mtim);
+    file.mtime = epochSeconds(info.st_mtim);
     file.readable = true;
     // A file no longer than the prefix is whole already.
     if (!file.rest) file.full = file.prefix;
@@ -177,7 +171,7 @@ void hashRest(Hasher& hasher, Candidate& file) {
     }
     ::close(fd);
     if (!ok || EVP_DigestFinal_ex(ctx, file.full.data(), nullptr) != 1) return;
-    file.mtime = seconds(info.st_mtim);
+    file.mtime = epochSeconds(info.st_mtim);
     file.readable = true;
 }
 
@@ -234,7 +228,7 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
         struct stat info {};
         const int fd = openSameFile(files[i], info);
         if (fd < 0) continue;
-        files[i].mtime = seconds(info.st_mtim);
+        files[i].mtime = epochSeconds(info.st_mtim);
         members.push_back({i, fd});
     }
     const auto size = members.empty() ? 0 : files[members[0].file].size;
@@ -400,51 +394,23 @@ DupOutcome findDuplicates(const std::string& root, bool hidden, const Clock& clo
     // ---- walk: one record per regular file large enough ----
     FolderWalk walk(width);
     std::vector<WorkerFinds> finds(walk.width());
-    std::atomic<std::int64_t> visited{0};
-    std::atomic<bool> truncated{false};
-    const auto halt = [&] {
-        truncated.store(true);
-        walk.stop();
-    };
-    const auto visit = [&](unsigned worker, const WalkFolder& folder, int fd, char* buffer) {
-        if (passed()) return halt();
+    const auto visit = [&](unsigned worker, const WalkFolder& folder, int fd, const char* name,
+                           unsigned char type, std::uint32_t at) {
+        if (type == DT_DIR) return Descend::yes;
+        if (type != DT_REG && type != DT_UNKNOWN) return Descend::no;
+        struct stat info {};
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Descend::no;
+        if (S_ISDIR(info.st_mode)) return Descend::yes;
+        if (!S_ISREG(info.st_mode) || info.st_size < limits.smallest) return Descend::no;
         auto& mine = finds[worker];
-        mine.subfolders.clear();
-        std::uint32_t index = 0, sinceClock = 0;
-        for (;;) {
-            const long got = readEntries(fd, buffer, FolderWalk::kBufferSize);
-            if (got <= 0) break;
-            forEachEntry(buffer, got, [&](const char* name, unsigned char type) {
-                const auto at = index++;
-                if (walk.stopped()) return;
-                if (!hidden && name[0] == '.') return;
-                if (visited.fetch_add(1) >= limits.entries) return halt();
-                if (++sinceClock == kEntriesBetweenClockReads) {
-                    sinceClock = 0;
-                    if (passed()) return halt();
-                }
-                if (type == DT_DIR) {
-                    mine.subfolders.emplace_back(name, at);
-                    return;
-                }
-                if (type != DT_REG && type != DT_UNKNOWN) return;
-                struct stat info {};
-                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-                if (S_ISDIR(info.st_mode)) {
-                    mine.subfolders.emplace_back(name, at);
-                    return;
-                }
-                if (!S_ISREG(info.st_mode) || info.st_size < limits.smallest) return;
-                mine.records.push_back({info.st_size, info.st_dev, info.st_ino, &folder, at,
-                                        static_cast<std::uint32_t>(mine.names.size()), worker});
-                mine.names.append(name, std::strlen(name) + 1);
-            });
-            if (walk.stopped()) break;
-        }
-        for (auto it = mine.subfolders.rbegin(); it != mine.subfolders.rend(); ++it)
-            walk.enqueue(folder, it->first, it->second);
+        mine.records.push_back({info.st_size, info.st_dev, info.st_ino, &folder, at,
+                                static_cast<std::uint32_t>(mine.names.size()), worker});
+        mine.names.append(name, std::strlen(name) + 1);
+        return Descend::no;
     };
-    if (root.starts_with("/")) walk.run(root, visit);
+    bool bounded = false;
+    if (root.starts_with("/"))
+        bounded = walkEntries(walk, root, {hidden, limits.entries, passed}, visit);
 
     // ---- size buckets, in a fixed order: larger sizes first, files in listing order ----
     std::vector<Record> records;
@@ -505,7 +471,7 @@ DupOutcome findDuplicates(const std::string& root, bool hidden, const Clock& clo
         if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) flush();
     }
     flush();
-    outcome.truncated = outcome.truncated || truncated.load();
+    outcome.truncated = outcome.truncated || bounded;
     std::stable_sort(outcome.sets.begin(), outcome.sets.end(),
                      [](const DupSet& a, const DupSet& b) { return a.wasted() > b.wasted(); });
     return outcome;

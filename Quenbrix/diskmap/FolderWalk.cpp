@@ -22,6 +22,45 @@ bool listedBefore(const WalkFolder& fa, std::uint32_t a, const WalkFolder& fb, s
     return na < nb;
 }
 
+bool walkEntries(FolderWalk& walk, const std::string& root, const EntryRules& rules,
+                 const EntryVisit& visit) {
+    constexpr std::uint32_t kEntriesBetweenClockReads = 1024;
+    std::atomic<std::int64_t> visited{0};
+    std::atomic<bool> bounded{false};
+    const auto halt = [&] {
+        bounded.store(true);
+        walk.stop();
+    };
+    std::vector<std::vector<std::pair<std::string, std::uint32_t>>> children(walk.width());
+    walk.run(root, [&](unsigned worker, const WalkFolder& folder, int fd, char* buffer) {
+        if (rules.spent()) return halt();
+        auto& subfolders = children[worker];
+        subfolders.clear();
+        std::uint32_t index = 0, sinceClock = 0;
+        for (;;) {
+            const long got = readEntries(fd, buffer, FolderWalk::kBufferSize);
+            if (got <= 0) break;
+            forEachEntry(buffer, got, [&](const char* name, unsigned char type) {
+                const auto at = index++;
+                if (walk.stopped()) return;
+                if (!rules.hidden && name[0] == '.') return;
+                if (visited.fetch_add(1) >= rules.entries) return halt();
+                if (++sinceClock == kEntriesBetweenClockReads) {
+                    sinceClock = 0;
+                    if (rules.spent()) return halt();
+                }
+                if (visit(worker, folder, fd, name, type, at) == Descend::yes)
+                    subfolders.emplace_back(name, at);
+            });
+            if (walk.stopped()) break;
+        }
+        // Last queued, first read: the first child folder is read next.
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+            walk.enqueue(folder, it->first, it->second);
+    });
+    return bounded.load();
+}
+
 unsigned findWidth() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp(cores == 0 ? 1u : cores, 1u, 8u);

@@ -60,6 +60,27 @@ class FolderWalk {
     std::atomic<bool> stopped_{false};
 };
 
+// What a walk of entries visits, and when it stops on its own.
+struct EntryRules {
+    bool hidden = false;          // names starting with "." and all below them included
+    std::int64_t entries = 0;     // entries visited before the walk stops
+    std::function<bool()> spent;  // read when each folder opens and every 1024 entries
+};
+
+// Whether the walk goes into an entry: a folder it should read, or anything else.
+enum class Descend { no, yes };
+
+// visit(worker, folder, fd, name, d_type, index): one counted entry of the
+// open folder `fd`, met at listing index `index`, on worker thread `worker`.
+using EntryVisit = std::function<Descend(unsigned, const WalkFolder&, int, const char*,
+                                         unsigned char, std::uint32_t)>;
+
+// Walks the entries below `root` with `walk`'s threads, counting each visited
+// entry once. True when the entry cap or the time budget stopped the walk
+// (a visit may also stop it, with walk.stop()).
+bool walkEntries(FolderWalk& walk, const std::string& root, const EntryRules& rules,
+                 const EntryVisit& visit);
+
 // The worker count for the search and the duplicate finder: the machine's
 // cores, at most 8.
 unsigned findWidth();

@@ -15,8 +15,6 @@
 namespace qb {
 namespace {
 
-constexpr std::uint32_t kEntriesBetweenClockReads = 1024;
-
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -34,10 +32,6 @@ bool containsIgnoringAsciiCase(std::string_view name, std::string_view term) {
         if (i == term.size()) return true;
     }
     return false;
-}
-
-double seconds(const timespec& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 struct Found {
@@ -77,78 +71,59 @@ SearchOutcome searchByName(const std::string& root, const std::string& term, boo
     const auto passed = [&] { return clock.now() > deadline; };
 
     FolderWalk walk(width == 0 ? findWidth() : width);
-    std::atomic<std::int64_t> visited{0}, reserved{0};
-    std::atomic<bool> truncated{false};
+    std::atomic<std::int64_t> reserved{0};
+    std::atomic<bool> full{false};
     std::mutex foundMutex;
     std::vector<Found> found;
-    const auto halt = [&] {
-        truncated.store(true);
-        walk.stop();
-    };
-    std::vector<std::vector<std::pair<std::string, std::uint32_t>>> children(walk.width());
-
-    const auto visit = [&](unsigned worker, const WalkFolder& folder, int fd, char* buffer) {
-        if (passed()) return halt();
-        auto& subfolders = children[worker];
-        subfolders.clear();
-        std::uint32_t index = 0, sinceClock = 0;
-        for (;;) {
-            const long got = readEntries(fd, buffer, FolderWalk::kBufferSize);
-            if (got <= 0) break;
-            forEachEntry(buffer, got, [&](const char* name, unsigned char type) {
-                const auto at = index++;
-                if (walk.stopped()) return;
-                if (!hidden && name[0] == '.') return;
-                if (visited.fetch_add(1) >= limits.entries) return halt();
-                if (++sinceClock == kEntriesBetweenClockReads) {
-                    sinceClock = 0;
-                    if (passed()) return halt();
-                }
-                if (reserved.load() >= limits.hits) return halt();
-                struct stat info {};
-                bool statted = false;
-                bool dir = type == DT_DIR;
-                if (type == DT_UNKNOWN) {
-                    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-                    statted = true;
-                    dir = S_ISDIR(info.st_mode);
-                }
-                if (!nameMatches(name, term)) {
-                    if (dir) subfolders.emplace_back(name, at);
-                    return;
-                }
-                if (reserved.fetch_add(1) >= limits.hits) return halt();
-                Found hit{{}, &folder, at};
-                hit.hit.name = name;
-                hit.hit.path =
-                    folder.path == "/" ? "/" + hit.hit.name : folder.path + "/" + hit.hit.name;
-                if (!statted) statted = ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-                if (statted) {
-                    dir = S_ISDIR(info.st_mode);
-                    hit.hit.mtime = seconds(info.st_mtim);
-                    hit.hit.bytes = dir ? folderSize(hit.hit.path)
-                                        : static_cast<std::int64_t>(info.st_blocks) * 512;
-                }
-                hit.hit.dir = dir;
-                hit.hit.ext = dir ? "" : lowerText(pathExtension(hit.hit.name));
-                hit.hit.safety = safetyLevel(hit.hit.path);
-                std::lock_guard lock(foundMutex);
-                found.push_back(std::move(hit));
-            });
-            if (walk.stopped()) break;
+    const auto visit = [&](unsigned, const WalkFolder& folder, int fd, const char* name,
+                           unsigned char type, std::uint32_t at) {
+        if (reserved.load() >= limits.hits) {
+            full.store(true);
+            walk.stop();
+            return Descend::no;
         }
-        // Last queued, first read: the first child folder is read next.
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            walk.enqueue(folder, it->first, it->second);
+        struct stat info {};
+        bool statted = false;
+        bool dir = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Descend::no;
+            statted = true;
+            dir = S_ISDIR(info.st_mode);
+        }
+        if (!nameMatches(name, term)) return dir ? Descend::yes : Descend::no;
+        // A matching folder is one hit, whole, and is not entered.
+        if (reserved.fetch_add(1) >= limits.hits) {
+            full.store(true);
+            walk.stop();
+            return Descend::no;
+        }
+        Found hit{{}, &folder, at};
+        hit.hit.name = name;
+        hit.hit.path = folder.path == "/" ? "/" + hit.hit.name : folder.path + "/" + hit.hit.name;
+        if (!statted) statted = ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (statted) {
+            dir = S_ISDIR(info.st_mode);
+            hit.hit.mtime = epochSeconds(info.st_mtim);
+            hit.hit.bytes =
+                dir ? folderSize(hit.hit.path) : static_cast<std::int64_t>(info.st_blocks) * 512;
+        }
+        hit.hit.dir = dir;
+        hit.hit.ext = dir ? "" : lowerText(pathExtension(hit.hit.name));
+        hit.hit.safety = safetyLevel(hit.hit.path);
+        std::lock_guard lock(foundMutex);
+        found.push_back(std::move(hit));
+        return Descend::no;
     };
-    if (root.starts_with("/")) walk.run(root, visit);
+    bool bounded = false;
+    if (root.starts_with("/"))
+        bounded = walkEntries(walk, root, {hidden, limits.entries, passed}, visit);
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.hit.bytes != b.hit.bytes) return a.hit.bytes > b.hit.bytes;
         return listedBefore(*a.folder, a.index, *b.folder, b.index);
     });
     SearchOutcome outcome;
-    outcome.truncated = truncated.load();
+    outcome.truncated = bounded || full.load();
     outcome.hits.reserve(found.size());
     for (auto& one : found) outcome.hits.push_back(std::move(one.hit));
     return outcome;
