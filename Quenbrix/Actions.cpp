@@ -1,6 +1,8 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "panels/drivers/DriversActions.h"
+#include "panels/security/SecurityActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
@@ -12,6 +14,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
+    registerDriversActions(bridge);
+    registerSecurityActions(bridge);
 }
 
 }  // namespace qb
