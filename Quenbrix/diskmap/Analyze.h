@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "diskmap/Snapshot.h"
+
 namespace qb {
 
 struct ChildEntry {
@@ -37,6 +39,14 @@ struct FolderNode {
 // is left for the caller (it comes from the home volume, not this folder).
 FolderNode analyzeFolder(const std::string& path, bool showHidden, const std::string& home,
                          unsigned width = 0);
+
+// The same node, keeping the totals of every folder below in `snapshot`: a
+// folder the snapshot already knows is answered from it (only its children are
+// listed), unless `remeasure` asks for a fresh walk, which then updates the
+// snapshot and the folders above; a folder outside it starts a new snapshot.
+FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::string& home,
+                          FolderSnapshot& snapshot, bool remeasure, unsigned width = 0,
+                          WalkProgress* progress = nullptr);
 
 // The seven-key folder node and ten-key child entries of the bridge.
 nlohmann::json toJson(const FolderNode& node);
