@@ -1,6 +1,8 @@
 #include "diskmap/Analyze.h"
 
 #include <fcntl.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,14 +63,34 @@ Listed listChildren(const std::string& folder, bool showHidden) {
     return listed;
 }
 
-// Kind details that need no measuring, and the node built from the shown children.
-FolderNode finish(const std::string& path, const std::string& home, Listed& listed) {
+// Kind details that need no measuring, and the node built from the shown
+// children: all of them, or the `limit` largest and one count of the rest.
+FolderNode finish(const std::string& path, const std::string& home, Listed& listed,
+                  std::size_t limit) {
     FolderNode node;
     node.path = path;
     node.name = node.path == urlPath(home) ? "Home" : lastComponent(node.path);
-    node.children.reserve(listed.children.size());
+    std::vector<size_t> shown;
+    shown.reserve(listed.children.size());
     for (size_t i = 0; i < listed.children.size(); ++i) {
-        if (!listed.shown[i]) continue;
+        if (listed.shown[i]) shown.push_back(i);
+    }
+    if (limit > 0 && shown.size() > limit) {
+        const auto larger = [&](size_t a, size_t b) {
+            return listed.children[a].bytes > listed.children[b].bytes;
+        };
+        std::nth_element(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(limit),
+                         shown.end(), larger);
+        for (size_t k = limit; k < shown.size(); ++k) {
+            ++node.moreCount;
+            node.moreBytes += listed.children[shown[k]].bytes;
+        }
+        shown.resize(limit);
+        std::sort(shown.begin(), shown.end());  // listing order, as without a limit
+    }
+    node.bytes = node.moreBytes;
+    node.children.reserve(shown.size());
+    for (const size_t i : shown) {
         ChildEntry& child = listed.children[i];
         child.ext = child.dir ? "" : lowerText(pathExtension(child.name));
         child.safety = safetyLevel(child.path);
@@ -107,12 +129,12 @@ FolderNode analyzeFolder(const std::string& path, bool showHidden, const std::st
     // Every child folder measured together; the node is built only once all are in.
     const auto sizes = itemSizes(paths, width);
     for (size_t k = 0; k < folders.size(); ++k) listed.children[folders[k]].bytes = sizes[k];
-    return finish(folder, home, listed);
+    return finish(folder, home, listed, 0);
 }
 
 FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::string& home,
                           FolderSnapshot& snapshot, bool remeasure, unsigned width,
-                          WalkProgress* progress) {
+                          WalkProgress* progress, std::size_t limit) {
     const auto folder = urlPath(path);
     auto listed = listChildren(folder, showHidden);
     const auto folders = folderIndexes(listed, false);
@@ -163,7 +185,7 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
     } else {
         snapshot.clear();
     }
-    return finish(folder, home, listed);
+    return finish(folder, home, listed, limit);
 }
 
 nlohmann::json toJson(const ChildEntry& child) {
@@ -182,13 +204,15 @@ nlohmann::json toJson(const ChildEntry& child) {
 nlohmann::json toJson(const FolderNode& node) {
     auto children = nlohmann::json::array();
     for (const auto& child : node.children) children.push_back(toJson(child));
-    return {{"name", node.name},
-            {"path", node.path},
-            {"bytes", node.bytes},
-            {"dir", true},
-            {"children", std::move(children)},
-            {"count", static_cast<std::int64_t>(node.children.size())},
-            {"free", node.free}};
+    nlohmann::json answer = {{"name", node.name},
+                             {"path", node.path},
+                             {"bytes", node.bytes},
+                             {"dir", true},
+                             {"children", std::move(children)},
+                             {"count", static_cast<std::int64_t>(node.children.size())},
+                             {"free", node.free}};
+    if (node.moreCount > 0) answer["more"] = {{"count", node.moreCount}, {"bytes", node.moreBytes}};
+    return answer;
 }
 
 }  // namespace qb

@@ -1,5 +1,6 @@
 #include "diskmap/DiskmapActions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -53,7 +54,17 @@ struct AnalyzeRequest {
     bool hidden = false;
     bool remeasure = false;
     std::vector<std::string> changed;
+    std::size_t limit = kChildLimit;
 };
+
+// "limit" asks for more of a long folder, in steps of the usual size.
+std::size_t childLimit(const Payload& payload) {
+    const auto& value = payload.whole().contains("limit") ? payload.whole()["limit"] : nlohmann::json();
+    const std::int64_t asked =
+        value.is_number_integer() ? value.get<std::int64_t>() : static_cast<std::int64_t>(kChildLimit);
+    const auto steps = std::clamp<std::int64_t>(asked / static_cast<std::int64_t>(kChildLimit), 1, 50);
+    return static_cast<std::size_t>(steps) * kChildLimit;
+}
 
 // Posts "daBusy" with what the walk has met, a few times a second, until stopped.
 class ProgressNotes {
@@ -107,7 +118,7 @@ void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot, Ana
         if (request.remeasure || !snapshot->covers(standardPath(request.path)))
             notes.emplace(post, request.path, progress);
         auto node = analyzeKeeping(request.path, request.hidden, services.home, *snapshot,
-                                   request.remeasure, 0, &progress);
+                                   request.remeasure, 0, &progress, request.limit);
         notes.reset();
         node.free = diskSpace(services.home).available;
         return toJson(node);
@@ -123,7 +134,7 @@ void registerDiskmapActions(TidyBridge& bridge) {
         AnalyzeRequest request{"analyzeResult",
                                expandTilde(payload.string("path", "~"), b.services().home),
                                payload.boolean("hidden", false), payload.boolean("remeasure", false),
-                               payload.stringList("changed")};
+                               payload.stringList("changed"), childLimit(payload)};
         analyzeInBackground(b, snapshot, std::move(request));
     });
     bridge.handle("pickFolder", [snapshot](TidyBridge& b, const Payload& payload) {

@@ -238,3 +238,17 @@ test('the ring chart shows shares of each folder and opens what is clicked', asy
   await page.keyboard.press('Alt+ArrowLeft');
   await page.waitForSelector('.diskmap-row[data-path$="/Library"]');
 });
+
+test('a long folder shows one line for the rest and asks for more on request', async () => {
+  const { page } = opened;
+  const child = (i) => ({ name: `f${i}`, path: `${home.path}/f${i}`, bytes: 5000, dir: false, ext: '', mtime: 0, safety: 'review', count: null, hasChildren: false, locked: false });
+  const node = { name: 'Home', path: home.path, bytes: 5000 * 3 + 700000, dir: true, children: [child(1), child(2), child(3)], count: 3, free: 0, more: { count: 998000, bytes: 700000 } };
+  await page.evaluate((text) => window.__kw2tidy.rootResult(btoa(text)), JSON.stringify(node));
+  assert.equal(await page.textContent('.diskmap-more-text'), '998,000 more items · 700 KB');
+  assert.match(await page.textContent('.diskmap-summary'), /in 998,003 items/);
+  const asked = harness.next((event) => event.callback === 'analyzeResult');
+  await page.click('.diskmap-more button');
+  await asked;
+  await page.waitForSelector('.diskmap-more', { state: 'detached' });
+  await page.waitForSelector('.diskmap-row[data-path$="/Library"]');
+});

@@ -281,6 +281,34 @@ TEST_F(AnalyzeTest, RingsGiveTwoLevelsOfKeptFoldersLargestFirst) {
     EXPECT_EQ(world.page.payloads("daRings").back()["folders"], json::array());
 }
 
+TEST_F(AnalyzeTest, LongFoldersSendTheirLargestChildrenAndOneLineForTheRest) {
+    const auto many = dir.makeFolder("home/Many");
+    for (int i = 0; i < 2100; ++i)
+        dir.write("home/Many/f" + std::to_string(i), std::string(i < 30 ? 20000 : 10, 'x'));
+    const auto fresh = freshNode(many, true, home);
+    const auto node = analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}});
+    ASSERT_EQ(node["children"].size(), kChildLimit);
+    EXPECT_EQ(node["count"], 2000);
+    EXPECT_EQ(node["more"]["count"], 100);
+    EXPECT_EQ(node["bytes"], fresh["bytes"]);  // the rest still counts in the total
+    std::int64_t listed = 0, smallestKept = INT64_MAX;
+    for (const auto& child : node["children"]) {
+        listed += child["bytes"].get<std::int64_t>();
+        smallestKept = std::min(smallestKept, child["bytes"].get<std::int64_t>());
+    }
+    EXPECT_EQ(listed + node["more"]["bytes"].get<std::int64_t>(), node["bytes"].get<std::int64_t>());
+    EXPECT_GE(smallestKept * 100, node["more"]["bytes"].get<std::int64_t>());  // the largest were kept
+    const auto all = analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", 4000}});
+    EXPECT_EQ(all["children"].size(), 2100u);
+    EXPECT_FALSE(all.contains("more"));
+    EXPECT_EQ(withoutFree(all), fresh);
+    // A limit of the wrong type or below one step still sends one step.
+    for (const json& limit : {json("all"), json(-5), json(10)}) {
+        EXPECT_EQ(analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", limit}})["children"].size(),
+                  kChildLimit) << limit;
+    }
+}
+
 TEST(FolderSnapshot, KeepsOnlyFoldersAndGivesUpPastItsLimit) {
     TempDir dir;
     const auto root = dir.makeFolder("tree");

@@ -64,6 +64,8 @@
       bytes: isCount(node.bytes) ? node.bytes : 0,
       children,
       free: isCount(node.free) ? node.free : 0,
+      more: node.more && isCount(node.more.count) && node.more.count > 0
+        ? { count: node.more.count, bytes: isCount(node.more.bytes) ? node.more.bytes : 0 } : null,
     };
   }
 
@@ -81,6 +83,7 @@
     view.result.hidden = true;
     const message = { path, hidden: state.hidden };
     if (opts.remeasure) message.remeasure = true;
+    if (opts.limit) message.limit = opts.limit;
     if (opts.changed) message.changed = opts.changed;
     send('analyze', message);
     render();
@@ -421,6 +424,18 @@
     }, 'i'));
   }
 
+  // The rest of a long folder, as one line; more of it is a further request.
+  function moreRow(node) {
+    const shown = node.children.length;
+    return el('li', { class: 'diskmap-more' },
+      el('span', { class: 'diskmap-more-text muted' },
+        `${node.more.count.toLocaleString('en-US')} more ${node.more.count === 1 ? 'item' : 'items'} · ${bytes(node.more.bytes)}`),
+      el('button', {
+        class: 'button quiet pill',
+        onclick: () => analyze(node.path, 'replace', { limit: shown + 2000 }),
+      }, 'Show more'));
+  }
+
   function renderList() {
     const node = state.pending && state.pending.mode === 'root' ? null : current();
     if (!node) {
@@ -430,14 +445,16 @@
       view.empty.replaceChildren(window.Tidy.emptyState('Nothing measured yet', 'Pick a folder to see what fills it.', '◔'));
       return;
     }
+    const items = node.children.length + (node.more ? node.more.count : 0);
     view.summary.replaceChildren(
       el('strong', { class: 'diskmap-total' }, bytes(node.bytes)),
-      el('span', { class: 'muted' }, ` in ${node.children.length} ${node.children.length === 1 ? 'item' : 'items'}`),
+      el('span', { class: 'muted' }, ` in ${items.toLocaleString('en-US')} ${items === 1 ? 'item' : 'items'}`),
       el('span', { class: 'muted' }, ' · '),
       el('span', { class: 'muted' }, bytes(node.free) + ' free'));
     const largest = node.children.reduce((max, child) => Math.max(max, child.bytes), 0);
     if (!node.children.some((child) => child.path === state.focus)) state.focus = node.children.length ? node.children[0].path : null;
     view.list.replaceChildren(...node.children.map((child) => row(child, largest, node.bytes)));
+    if (node.more) view.list.append(moreRow(node));
     view.empty.hidden = node.children.length > 0;
     if (node.children.length === 0) {
       view.empty.replaceChildren(window.Tidy.emptyState('This folder looks empty',
