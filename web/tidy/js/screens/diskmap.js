@@ -654,10 +654,15 @@
       el('span', { class: 'spacer' }),
       actionButton('trash'),
       actionButton('moveTo'),
-      el('span', { class: 'diskmap-zip' }, actionButton('compress', () => ({ level: levelSelect.value })), levelSelect),
-      actionButton('sysCompress'),
-      actionButton('deletePerm'),
-      el('button', { class: 'button quiet', onclick: () => send('copyPath', { paths: [...state.selected.keys()] }) }, 'Copy paths'),
+      // The rest behind "More", so the bar stays one line.
+      el('details', { class: 'diskmap-more-menu' },
+        el('summary', { class: 'button' }, 'More'),
+        el('div', { class: 'diskmap-more-items card' },
+          el('span', { class: 'diskmap-zip' }, actionButton('compress', () => ({ level: levelSelect.value })), levelSelect),
+          actionButton('deletePerm'),
+          el('button', { class: 'button quiet', onclick: () => send('copyPath', { paths: [...state.selected.keys()] }) }, 'Copy paths'),
+          el('p', { class: 'muted diskmap-more-note' },
+            'Compress in place isn’t offered: it needs a file system that compresses files itself, such as btrfs.'))),
       el('button', { class: 'button quiet', onclick: () => { state.selected.clear(); render(); } }, 'Clear'));
 
     view.root.append(
