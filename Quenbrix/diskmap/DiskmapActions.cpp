@@ -152,11 +152,11 @@ void registerDiskmapActions(TidyBridge& bridge) {
         if (const auto on = payload.optionalBoolean("hidden")) defaults.setBool(kShowHiddenPref, *on);
         b.postResult("daPrefs", {{"hidden", defaults.boolOr(kShowHiddenPref, true)}});
     });
-    // The folders two levels below one the snapshot keeps, for the picture of it.
+    // The folders three levels below one the snapshot keeps, for the picture of it.
     bridge.handle("daRings", [snapshot](TidyBridge& b, const Payload& payload) {
         const auto folder = standardPath(expandTilde(payload.string("path", "~"), b.services().home));
         auto folders = nlohmann::json::array();
-        for (const auto& [path, bytes] : snapshot->below(folder, 2, kRingFolders))
+        for (const auto& [path, bytes] : snapshot->below(folder, 3, kRingFolders))
             folders.push_back({{"path", path}, {"bytes", bytes}, {"safety", safetyLevel(path)}});
         b.postResult("daRings", {{"path", folder}, {"folders", std::move(folders)}});
     });

@@ -258,7 +258,7 @@ TEST_F(AnalyzeTest, TotalsAlongThePathFollowATrash) {
     EXPECT_EQ(withoutFree(odd), freshNode(home, false, home));
 }
 
-TEST_F(AnalyzeTest, RingsGiveTwoLevelsOfKeptFoldersLargestFirst) {
+TEST_F(AnalyzeTest, RingsGiveThreeLevelsOfKeptFoldersLargestFirst) {
     dir.write("home/Projects/app/deep/er/data.bin", std::string(70000, 'd'));
     analyze({{"cmd", "analyze"}, {"remeasure", true}});
     world.send({{"cmd", "daRings"}, {"path", "~"}});
@@ -274,7 +274,8 @@ TEST_F(AnalyzeTest, RingsGiveTwoLevelsOfKeptFoldersLargestFirst) {
     }
     EXPECT_EQ(folders.at(home + "/Projects"), folderSize(home + "/Projects"));
     EXPECT_EQ(folders.at(home + "/Projects/app"), folderSize(home + "/Projects/app"));
-    EXPECT_EQ(folders.count(home + "/Projects/app/deep"), 0u);  // three levels down
+    EXPECT_EQ(folders.at(home + "/Projects/app/deep"), folderSize(home + "/Projects/app/deep"));
+    EXPECT_EQ(folders.count(home + "/Projects/app/deep/er"), 0u);  // four levels down
     EXPECT_EQ(folders.count(home), 0u);
     // A folder nothing was kept for has no rings.
     world.send({{"cmd", "daRings"}, {"path", "/nowhere"}});
