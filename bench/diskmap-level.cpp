@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     // The page gets the JSON text in Base64: four bytes for every three.
-    std::printf("%.3f s, peak RSS %ld MB, message %zu bytes, %zu children sent, %lld more\n", seconds,
-                usage.ru_maxrss / 1024, (text.size() + 2) / 3 * 4, node.children.size(),
+    std::printf("%.3f s, peak RSS %ld MB, message %zu bytes, %zu children sent, %lld more\n",
+                seconds, usage.ru_maxrss / 1024, (text.size() + 2) / 3 * 4, node.children.size(),
                 static_cast<long long>(node.moreCount));
     return 0;
 }

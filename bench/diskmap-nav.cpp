@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     qb::FolderSnapshot snapshot;
     const double first = secondsOf([&] { qb::analyzeKeeping(root, true, "", snapshot, true); });
     const long peak = peakKilobytes();
-    const double keptDown = secondsOf([&] { qb::analyzeKeeping(child, true, "", snapshot, false); });
+    const double keptDown =
+        secondsOf([&] { qb::analyzeKeeping(child, true, "", snapshot, false); });
     const double keptUp = secondsOf([&] { qb::analyzeKeeping(root, true, "", snapshot, false); });
     std::printf("child: %s\n", child.c_str());
     std::printf("walked afresh:   down %.3f s, up %.3f s\n", freshDown, freshUp);

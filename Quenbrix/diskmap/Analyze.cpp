@@ -1,10 +1,10 @@
 #include "diskmap/Analyze.h"
 
 #include <fcntl.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
@@ -155,7 +155,8 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
     paths.reserve(unknown.size());
     for (const auto i : unknown) paths.push_back(listed.children[i].path);
     std::optional<FolderTotals> totals;
-    const auto sizes = folderSizesKeepingTotals(paths, kSnapshotFolderLimit, totals, width, progress);
+    const auto sizes =
+        folderSizesKeepingTotals(paths, kSnapshotFolderLimit, totals, width, progress);
     for (size_t k = 0; k < unknown.size(); ++k) listed.children[unknown[k]].bytes = sizes[k];
 
     std::int64_t all = 0;

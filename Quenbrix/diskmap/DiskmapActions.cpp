@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include "diskmap/Analyze.h"
 #include "diskmap/ItemActions.h"
@@ -59,10 +59,12 @@ struct AnalyzeRequest {
 
 // "limit" asks for more of a long folder, in steps of the usual size.
 std::size_t childLimit(const Payload& payload) {
-    const auto& value = payload.whole().contains("limit") ? payload.whole()["limit"] : nlohmann::json();
-    const std::int64_t asked =
-        value.is_number_integer() ? value.get<std::int64_t>() : static_cast<std::int64_t>(kChildLimit);
-    const auto steps = std::clamp<std::int64_t>(asked / static_cast<std::int64_t>(kChildLimit), 1, 50);
+    const auto& value =
+        payload.whole().contains("limit") ? payload.whole()["limit"] : nlohmann::json();
+    const std::int64_t asked = value.is_number_integer() ? value.get<std::int64_t>()
+                                                         : static_cast<std::int64_t>(kChildLimit);
+    const auto steps =
+        std::clamp<std::int64_t>(asked / static_cast<std::int64_t>(kChildLimit), 1, 50);
     return static_cast<std::size_t>(steps) * kChildLimit;
 }
 
@@ -105,7 +107,8 @@ class ProgressNotes {
 };
 
 // Measures on a background worker and posts the node as its callback.
-void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot, AnalyzeRequest request) {
+void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
+                         AnalyzeRequest request) {
     Services& services = bridge.services();
     auto callback = request.callback;
     bridge.answerInBackground(std::move(callback), [&services, snapshot, post = bridge.poster(),
@@ -133,14 +136,17 @@ void registerDiskmapActions(TidyBridge& bridge) {
     bridge.handle("analyze", [snapshot](TidyBridge& b, const Payload& payload) {
         AnalyzeRequest request{"analyzeResult",
                                expandTilde(payload.string("path", "~"), b.services().home),
-                               payload.boolean("hidden", false), payload.boolean("remeasure", false),
-                               payload.stringList("changed"), childLimit(payload)};
+                               payload.boolean("hidden", false),
+                               payload.boolean("remeasure", false),
+                               payload.stringList("changed"),
+                               childLimit(payload)};
         analyzeInBackground(b, snapshot, std::move(request));
     });
     bridge.handle("pickFolder", [snapshot](TidyBridge& b, const Payload& payload) {
         const auto chosen = b.services().folders.chooseFolder("Choose a folder to analyse");
         if (!chosen || chosen->empty()) return;  // cancelled: nothing is posted
-        analyzeInBackground(b, snapshot, {"rootResult", *chosen, payload.boolean("hidden", false), true, {}});
+        analyzeInBackground(b, snapshot,
+                            {"rootResult", *chosen, payload.boolean("hidden", false), true, {}});
     });
     bridge.handle("freeRefresh", [](TidyBridge& b, const Payload&) {
         const auto space = diskSpace(b.services().home);
@@ -149,12 +155,14 @@ void registerDiskmapActions(TidyBridge& bridge) {
     // The hidden-items switch: "on" stores it; the answer says what is stored.
     bridge.handle("daPrefs", [](TidyBridge& b, const Payload& payload) {
         auto& defaults = b.services().defaults;
-        if (const auto on = payload.optionalBoolean("hidden")) defaults.setBool(kShowHiddenPref, *on);
+        if (const auto on = payload.optionalBoolean("hidden"))
+            defaults.setBool(kShowHiddenPref, *on);
         b.postResult("daPrefs", {{"hidden", defaults.boolOr(kShowHiddenPref, true)}});
     });
     // The folders three levels below one the snapshot keeps, for the picture of it.
     bridge.handle("daRings", [snapshot](TidyBridge& b, const Payload& payload) {
-        const auto folder = standardPath(expandTilde(payload.string("path", "~"), b.services().home));
+        const auto folder =
+            standardPath(expandTilde(payload.string("path", "~"), b.services().home));
         auto folders = nlohmann::json::array();
         for (const auto& [path, bytes] : snapshot->below(folder, 3, kRingFolders))
             folders.push_back({{"path", path}, {"bytes", bytes}, {"safety", safetyLevel(path)}});

@@ -8,8 +8,8 @@ namespace qb {
 bool isAtOrBelow(const std::string& path, const std::string& folder) {
     if (folder.empty()) return false;
     if (folder == "/") return path.starts_with("/");
-    return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 void FolderSnapshot::reset(const std::string& root, FolderTotals totals) {
