@@ -51,8 +51,7 @@ Listed listChildren(const std::string& folder, bool showHidden) {
             struct stat info {};
             if (::fstatat(fd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
                 child.dir = S_ISDIR(info.st_mode);
-                child.mtime = static_cast<double>(info.st_mtim.tv_sec) +
-                              static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+                child.mtime = epochSeconds(info.st_mtim);
                 if (!child.dir) child.bytes = static_cast<std::int64_t>(info.st_blocks) * 512;
             }
             listed.shown.push_back(showHidden || !child.name.starts_with("."));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "diskmap/Analyze.h"
+#include "diskmap/FindActions.h"
 #include "diskmap/ItemActions.h"
 #include "diskmap/Safety.h"
 #include "shell/Paths.h"
@@ -169,6 +170,7 @@ void registerDiskmapActions(TidyBridge& bridge) {
         b.postResult("daRings", {{"path", folder}, {"folders", std::move(folders)}});
     });
     registerItemActions(bridge);
+    registerFindActions(bridge);
 }
 
 }  // namespace qb

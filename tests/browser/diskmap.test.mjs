@@ -171,6 +171,10 @@ test('the keyboard: one Tab stop, arrows, Enter, Backspace, Space, Escape, Ctrl+
   await page.waitForSelector('.diskmap-row[data-path$="/.profile"]', { state: 'detached' });
   await page.keyboard.press('Control+h');
   await page.waitForSelector('.diskmap-row[data-path$="/.profile"]');
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('find-query')), true);
+  await page.keyboard.press('Backspace');  // typing in the search field stays there
+  assert.equal(await page.textContent('.diskmap-crumbs .crumb.current'), 'Home');
   await page.click('.diskmap-row[data-path$="/Library"] .diskmap-info-button');
   await page.waitForSelector('.diskmap-info:not([hidden])');
   await page.keyboard.press('Escape');

@@ -257,6 +257,7 @@
     let handled = true;
     if (event.key === 'F5') refresh();
     else if (event.ctrlKey && !event.altKey && (event.key === 'h' || event.key === 'H')) setHidden(!state.hidden);
+    else if (event.ctrlKey && !event.altKey && (event.key === 'f' || event.key === 'F') && view.root.querySelector('.find-query')) view.root.querySelector('.find-query').focus();
     else if (event.key === 'Escape' && state.info) { state.info = null; renderInfo(); }
     else if (typing) handled = false;
     else if ((event.altKey && event.key === 'ArrowLeft') || (!event.altKey && (event.key === 'Backspace' || event.key === 'ArrowLeft'))) goUp();
@@ -675,7 +676,19 @@
       view.summary, view.result, view.selection,
       el('div', { class: 'diskmap-main' }, el('div', { class: 'diskmap-col' }, view.picture, view.list, view.empty), view.info));
     root.append(view.root);
+    mountFind();
     render();
+  }
+
+  // ---- search and duplicates (diskmap-find.js) ---------------------------------------
+
+  // They look in the folder the map shows, with its hidden-items switch.
+  function mountFind() {
+    if (!window.Tidy.diskmapFind) return;
+    window.Tidy.diskmapFind.mount(view.root, {
+      folder: () => (current() ? current().path : '~'),
+      hidden: () => state.hidden,
+    });
   }
 
   window.Tidy.registerScreen({
