@@ -5,9 +5,11 @@
 #include "panels/security/SecurityActions.h"
 #include "panels/backups/BackupsActions.h"
 #include "panels/startup/StartupActions.h"
+#include "panels/updates/UpdatesActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
+#include "volumes/VolumesActions.h"
 
 namespace qb {
 
@@ -20,6 +22,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerSecurityActions(bridge);
     registerStartupActions(bridge);
     registerBackupsActions(bridge);
+    registerVolumesActions(bridge);
+    registerUpdatesActions(bridge);
 }
 
 }  // namespace qb

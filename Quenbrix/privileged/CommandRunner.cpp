@@ -99,13 +99,18 @@ bool isLocaleVariable(std::string_view entry) {
 
 // Our environment with the locale pinned: tools' words, numbers and dates
 // then read the same on every machine, whatever language the desktop speaks.
-std::vector<std::string> toolEnvironment(bool cLocale) {
+std::vector<std::string> toolEnvironment(bool cLocale, const std::vector<std::string>& extra) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         if (cLocale && isLocaleVariable(*entry)) continue;
         entries.emplace_back(*entry);
     }
     if (cLocale) entries.emplace_back("LC_ALL=C.UTF-8");
+    for (const auto& entry : extra) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(entries, [&](const std::string& e) { return e.starts_with(name); });
+        entries.push_back(entry);
+    }
     return entries;
 }
 
@@ -214,7 +219,7 @@ std::optional<ToolResult> SpawnToolRunner::run(const std::string& path,
     }
     SpawnAttributes attributes;
     auto argv = makeArgv(path, args);
-    auto environment = toolEnvironment(options.cLocale);
+    auto environment = toolEnvironment(options.cLocale, options.environment);
     auto envp = pointersTo(environment);
     pid_t pid = 0;
     if (::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr, argv.data(),

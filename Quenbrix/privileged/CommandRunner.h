@@ -18,6 +18,7 @@ struct ToolOptions {
     std::string workingFolder;                 // "" runs in our own working folder
     std::size_t outputLimit = 16u << 20;       // per stream; bytes beyond it are dropped
     bool cLocale = true;                       // LC_ALL=C.UTF-8, other locale variables removed
+    std::vector<std::string> environment;      // extra NAME=value entries, set last
 };
 
 struct ToolResult {

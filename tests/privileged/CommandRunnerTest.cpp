@@ -118,6 +118,19 @@ TEST(RunTool, ToolsRunInTheCLocaleAndTheFolderAsked) {
     EXPECT_FALSE(runner.runTool("/bin/pwd", {}, options));
 }
 
+TEST(RunTool, ExtraEnvironmentReplacesInheritedValues) {
+    SpawnToolRunner runner;
+    ToolOptions options;
+    options.environment = {"QB_EXTRA=1", "QB_INHERITED=new"};
+    ::setenv("QB_INHERITED", "old", 1);
+    const auto result = runner.runTool(
+        "/bin/sh", {"-c", "echo \"$QB_EXTRA|$QB_INHERITED\"; env | grep -c '^QB_INHERITED='"},
+        options);
+    ::unsetenv("QB_INHERITED");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->out, "1|new\n1\n");
+}
+
 TEST(RunToolQuiet, TrueExactlyOnStatusZero) {
     SpawnToolRunner runner;
     EXPECT_TRUE(runner.runToolQuiet("/bin/sh", {"-c", "echo noise; echo more >&2"}));
