@@ -495,7 +495,10 @@ TEST_F(ClientDaemonTest, ALinkSwappedInDuringTheJobNeverLeadsOut) {
     struct stat info {};
     ASSERT_EQ(::lstat(prize.c_str(), &info), 0) << "root's file must never move";
     EXPECT_EQ(info.st_uid, 0u);
-    for (const auto& entry : fs::directory_iterator(home + "/.local/share/Trash/files")) {
+    // When the racer won every round, nothing was trashed and there is no Trash yet.
+    std::error_code noTrash;
+    for (const auto& entry :
+         fs::directory_iterator(home + "/.local/share/Trash/files", noTrash)) {
         EXPECT_EQ(test::readFile(entry.path()), "mine");
     }
 }
