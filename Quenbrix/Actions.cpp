@@ -1,6 +1,7 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "maintenance/MaintenanceActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
@@ -12,6 +13,7 @@ void registerAllActions(TidyBridge& bridge) {
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
+    registerMaintenanceActions(bridge);
 }
 
 }  // namespace qb
