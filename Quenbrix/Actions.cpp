@@ -8,12 +8,13 @@
 
 namespace qb {
 
-void registerAllActions(TidyBridge& bridge) {
+void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstaller) {
     registerShellActions(bridge);
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
     registerMaintenanceActions(bridge);
+    registerUninstallerActions(bridge, std::move(presentUninstaller));
 }
 
 }  // namespace qb
