@@ -316,7 +316,9 @@ void identifyPackages(std::vector<AppInfo>& apps, ToolRunner& tools) {
             app.source = "apt";
             app.package = owner->second;
             app.files.clear();  // a package's files are the package manager's to remove
-            packages.push_back(app.package);
+            if (std::find(packages.begin(), packages.end(), app.package) == packages.end()) {
+                packages.push_back(app.package);
+            }
         }
         if (!packages.empty()) {
             std::vector<std::string> query{"-W", "-f=${Package}\t${Version}\n", "--"};

@@ -38,11 +38,6 @@ std::string entryName(const AppInfo& app) { return nameOf(app.path); }
 
 bool packaged(const AppInfo& app) { return app.source != "local"; }
 
-// The item can't be moved because we may not change the folder holding it.
-bool needsRoot(const std::string& path) {
-    return existsItself(path) && ::access(parentOf(path).c_str(), W_OK) != 0;
-}
-
 struct Run {
     const RemovalContext& context;
     RemovalReport report;
@@ -119,7 +114,7 @@ void trashItem(Run& run, const std::string& path, std::vector<Kept>& kept) {
         run.report.bytes += bytes;
         return;
     }
-    if (needsRoot(path)) {
+    if (run.context.needsRoot(path)) {
         kept.push_back({path, bytes});
         return;
     }
@@ -265,6 +260,10 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
 }
 
 }  // namespace
+
+bool lacksPermission(const std::string& path) {
+    return existsItself(path) && ::access(parentOf(path).c_str(), W_OK) != 0;
+}
 
 AptPreview parseAptSimulation(const ToolResult& result) {
     AptPreview preview;

@@ -39,6 +39,9 @@ bool validPackageName(const std::string& source, const std::string& name);
 // and the app data folders.
 bool uninstallAllowed(const std::string& path, const std::string& home, const DataRoots& roots);
 
+// An existing item whose folder we may not change.
+bool lacksPermission(const std::string& path);
+
 // Everything the removal needs from the world, each replaceable in tests.
 struct RemovalContext {
     std::string home;
@@ -56,6 +59,9 @@ struct RemovalContext {
     std::function<std::int64_t(const std::string&)> itemSize;
     // Waits between checks on apps asked to quit; tests make it instant.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Whether an item that wouldn't move failed for lack of permission (only
+    // those go to the helper or the administrator prompt).
+    std::function<bool(const std::string&)> needsRoot = lacksPermission;
 };
 
 // One app the user confirmed, with the data that goes with it.

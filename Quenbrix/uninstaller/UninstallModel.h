@@ -62,6 +62,7 @@ struct UninstallerEnvironment {
     std::shared_ptr<RunningApps> running;
     std::function<std::int64_t(const std::string&)> itemSize;
     std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<bool(const std::string&)> needsRoot = lacksPermission;
 };
 UninstallerEnvironment productUninstallerEnvironment(const Services& services);
 
