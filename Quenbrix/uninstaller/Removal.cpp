@@ -64,8 +64,9 @@ bool removePackage(Run& run, const AppInfo& app) {
     } else if (app.source == "apt") {
         label = "apt:" + app.package;
         // Never purge: the system-wide settings stay, as a plain remove leaves them.
+        // An update running meanwhile holds the lock: wait for it rather than fail.
         const auto outcome = c.admin.runAdminScript(
-            "DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get remove -y -- " +
+            "DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=120 remove -y -- " +
             shellQuote(app.package));
         ok = outcome.ok;
         cancelled = outcome.cancelled;

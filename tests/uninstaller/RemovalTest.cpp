@@ -168,7 +168,8 @@ TEST_F(Removal, PackagesGoThroughTheirManagerAndAreLoggedAsDeleted) {
 TEST_F(Removal, AptAndSnapUseThePromptAndNeverPurge) {
     admin.cancel = true;
     const auto report = removeApps(*context, {{packaged("apt", "editor"), {}}, {packaged("snap", "chat"), {}}});
-    EXPECT_THAT(admin.scripts, ElementsAre("DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get remove -y -- 'editor'",
+    EXPECT_THAT(admin.scripts, ElementsAre("DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=120 "
+                                           "remove -y -- 'editor'",
                                            "/usr/bin/snap remove 'chat'"));
     EXPECT_EQ(report.appsRemoved, 0);
     EXPECT_EQ(report.leftNoPassword, 2);
