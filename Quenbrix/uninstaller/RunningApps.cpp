@@ -21,17 +21,11 @@ std::string readWhole(const std::string& path) {
     return text.str();
 }
 
-// systemd escapes "-" inside a unit name part as "\x2d".
-std::string unescapeUnit(const std::string& text) {
+// systemd writes a "-" inside one part of a unit name as "\x2d", so the plain
+// dashes are the separators between launcher, app ID and instance.
+std::string escapeUnitPart(const std::string& text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 4, "\\x2d") == 0) {
-            out += '-';
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
+    for (const char c : text) out += c == '-' ? std::string("\\x2d") : std::string(1, c);
     return out;
 }
 
@@ -39,21 +33,22 @@ std::string unescapeUnit(const std::string& text) {
 
 bool cgroupNamesApp(const std::string& cgroup, const std::string& appId) {
     if (appId.empty()) return false;
+    const auto needle = escapeUnitPart(appId);
     std::istringstream lines(cgroup);
     std::string line;
     while (std::getline(lines, line)) {
         std::size_t start = 0;
         while (start < line.size()) {
             const auto slash = std::min(line.find('/', start), line.size());
-            const auto unit = unescapeUnit(line.substr(start, slash - start));
+            const auto unit = line.substr(start, slash - start);
             start = slash + 1;
             if (!unit.starts_with("app-") || !unit.ends_with(".scope")) continue;
-            // app-<launcher>-<id>-<anything>.scope, or app-<id>-<anything>.scope
+            // app-<launcher>-<id>-<instance>.scope, or app-<id>-<instance>.scope
             const auto body = unit.substr(4, unit.size() - 4 - 6);
             for (std::size_t at = 0; at <= body.size();) {
-                if (body.compare(at, appId.size(), appId) == 0 &&
-                    (at + appId.size() == body.size() || body[at + appId.size()] == '-') &&
-                    (at == 0 || body[at - 1] == '-')) {
+                if (body.compare(at, needle.size(), needle) == 0 &&
+                    (at + needle.size() == body.size() || body[at + needle.size()] == '-' ||
+                     body[at + needle.size()] == '@')) {
                     return true;
                 }
                 const auto dash = body.find('-', at);
