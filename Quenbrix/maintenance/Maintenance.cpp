@@ -25,9 +25,9 @@ constexpr const char* kSync = "/usr/bin/sync";
 
 // Cleanup units of the system's own schedule. Never apt-daily-upgrade: upgrading
 // packages is not maintenance the user asked for.
-constexpr std::array<const char*, 4> kMaintenanceUnits{
-    "systemd-tmpfiles-clean.service", "logrotate.service", "man-db.service",
-    "plocate-updatedb.service"};
+constexpr std::array<const char*, 4> kMaintenanceUnits{"systemd-tmpfiles-clean.service",
+                                                       "logrotate.service", "man-db.service",
+                                                       "plocate-updatedb.service"};
 
 ToolOptions limit(std::chrono::milliseconds time) {
     ToolOptions options;
@@ -236,7 +236,8 @@ JobOutcome runDeepMaintenance(const MaintenanceEnvironment& env, ToolRunner& too
             return {false, "Failed: " + outcome.message};
         }
     }
-    const auto script = deepMaintenanceScript(presentMaintenanceUnits(tools), findDnsCache(env, tools));
+    const auto script =
+        deepMaintenanceScript(presentMaintenanceUnits(tools), findDnsCache(env, tools));
     const auto outcome = admin.runAdminScript(script);
     if (outcome.cancelled) return {false, "Cancelled."};
     if (!outcome.ok) {
@@ -251,7 +252,8 @@ std::vector<std::string> trashFolders(const MaintenanceEnvironment& env) {
     for (const auto& point : env.mountPoints ? env.mountPoints() : std::vector<std::string>{}) {
         const auto top = point == "/" ? std::string() : point;
         for (const auto& trash : {top + "/.Trash/" + uid, top + "/.Trash-" + uid}) {
-            if (isFolder(trash) && std::find(trashes.begin(), trashes.end(), trash) == trashes.end())
+            if (isFolder(trash) &&
+                std::find(trashes.begin(), trashes.end(), trash) == trashes.end())
                 trashes.push_back(trash);
         }
     }

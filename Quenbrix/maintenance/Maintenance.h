@@ -22,10 +22,10 @@ struct JobOutcome {
 // Every place and fact of this machine the maintenance jobs look at, so tests
 // run them on a fixture home with scripted tools.
 struct MaintenanceEnvironment {
-    std::string home;         // no trailing slash
-    std::string dataHome;     // $XDG_DATA_HOME (the home Trash, applications, mime)
-    std::string cacheHome;    // $XDG_CACHE_HOME (thumbnails)
-    std::string resources;    // the app's resource folder, "" when missing
+    std::string home;            // no trailing slash
+    std::string dataHome;        // $XDG_DATA_HOME (the home Trash, applications, mime)
+    std::string cacheHome;       // $XDG_CACHE_HOME (thumbnails)
+    std::string resources;       // the app's resource folder, "" when missing
     std::string currentDesktop;  // $XDG_CURRENT_DESKTOP
     uid_t uid = 0;
     std::function<std::vector<std::string>()> processNames;
@@ -55,8 +55,8 @@ JobOutcome resetThumbnails(const MaintenanceEnvironment& env);
 
 // The file manager (and the panel, where restarting it is harmless) of one desktop.
 struct FileManagerRestart {
-    std::string fileManager;                // quits; the desktop starts it again on demand
-    std::vector<std::string> panel;         // tool then arguments; empty: leave the panel be
+    std::string fileManager;         // quits; the desktop starts it again on demand
+    std::vector<std::string> panel;  // tool then arguments; empty: leave the panel be
 };
 std::optional<FileManagerRestart> fileManagerFor(const std::string& currentDesktop);
 // "finderdock": done when the file manager or the panel restarted.

@@ -38,9 +38,8 @@ json cancelled(const std::string& job) {
 void quickFix(TidyBridge& bridge, const std::string& job, const StatePtr& state,
               JobOutcome (*fix)(const MaintenanceState&, Services&)) {
     auto& services = bridge.services();
-    bridge.answerInBackground("maintResult", [job, state, fix, &services] {
-        return answer(job, fix(*state, services));
-    });
+    bridge.answerInBackground(
+        "maintResult", [job, state, fix, &services] { return answer(job, fix(*state, services)); });
 }
 
 void emptyTrash(TidyBridge& bridge, const StatePtr& state) {
@@ -69,10 +68,11 @@ std::string adminNote(HelperConnection& helper) {
 void deepMaintenance(TidyBridge& bridge, const StatePtr& state) {
     auto& services = bridge.services();
     if (!prefs::deepClean(services.defaults)) {
-        bridge.postResult("maintResult",
-                          {{"job", "deepmaint"},
-                           {"ok", false},
-                           {"msg", "Turn on Deep scan first — deep maintenance needs admin access."}});
+        bridge.postResult(
+            "maintResult",
+            {{"job", "deepmaint"},
+             {"ok", false},
+             {"msg", "Turn on Deep scan first — deep maintenance needs admin access."}});
         return;
     }
     const int choice = services.alerts.ask(
@@ -89,7 +89,8 @@ void deepMaintenance(TidyBridge& bridge, const StatePtr& state) {
     }
     bridge.answerInBackground("maintResult", [state, &services] {
         if (!prefs::deepClean(services.defaults)) {
-            return answerWithFree("deepmaint", {false, "Deep clean is switched off."}, services.home);
+            return answerWithFree("deepmaint", {false, "Deep clean is switched off."},
+                                  services.home);
         }
         const auto outcome =
             runDeepMaintenance(state->env, services.tools, services.helper, services.admin);
@@ -106,7 +107,8 @@ void emptyQuarantine(TidyBridge& bridge, const StatePtr& state) {
                            {"msg", "The delete-me folder is empty — nothing to reclaim"}});
         return;
     }
-    // Measuring may take a while on a big folder: the confirmation waits for it off the main thread.
+    // Measuring may take a while on a big folder: the confirmation waits for it off the main
+    // thread.
     bridge.answerInBackground("maintResult", [state, &services] {
         const auto& folder = state->roots.deleteMe;
         const int choice = services.alerts.ask(
@@ -128,22 +130,24 @@ void openRestoreTool(TidyBridge& bridge, const StatePtr& state, const std::strin
     auto& services = bridge.services();
     const auto tool = restoreToolPath(state->env);
     if (tool.empty()) {
-        bridge.postResult("maintResult", answer("restore", {false, "Restore tool missing from this build"}));
+        bridge.postResult("maintResult",
+                          answer("restore", {false, "Restore tool missing from this build"}));
         return;
     }
     const auto command = restoreToolCommand(state->env, tool, option);
-    const bool started =
-        command && services.desktop.startDetached(command->front(),
-                                                  {command->begin() + 1, command->end()});
+    const bool started = command && services.desktop.startDetached(
+                                        command->front(), {command->begin() + 1, command->end()});
     // Without a terminal the desktop's handler for the script is the next best thing.
     if (!started) services.desktop.openPath(tool);
-    bridge.postResult("maintResult", answer("restore", {true, "Opening the restore tool in a terminal…"}));
+    bridge.postResult("maintResult",
+                      answer("restore", {true, "Opening the restore tool in a terminal…"}));
 }
 
 void revealRestoreTool(TidyBridge& bridge, const StatePtr& state) {
     const auto tool = restoreToolPath(state->env);
     if (tool.empty()) {
-        bridge.postResult("maintResult", answer("restoreTool", {false, "Restore tool missing from this build"}));
+        bridge.postResult("maintResult",
+                          answer("restoreTool", {false, "Restore tool missing from this build"}));
         return;
     }
     bridge.services().desktop.reveal({tool});
@@ -154,8 +158,10 @@ void openManifest(TidyBridge& bridge) {
     auto& services = bridge.services();
     const auto log = manifestPath(services.home);
     if (!tidyfs::exists(log)) {
-        bridge.postResult("maintResult",
-                          answer("manifest", {false, "Nothing cleaned yet — the log starts with the first clean"}));
+        bridge.postResult(
+            "maintResult",
+            answer("manifest",
+                   {false, "Nothing cleaned yet — the log starts with the first clean"}));
         return;
     }
     services.desktop.openPath(log);
@@ -187,12 +193,15 @@ void registerMaintenanceActions(TidyBridge& bridge, MaintenanceEnvironment envir
             return restartFileManager(s.env, services.tools);
         });
     });
-    bridge.handleJob("deepmaint", [state](TidyBridge& b, const Payload&) { deepMaintenance(b, state); });
-    bridge.handleJob("emptytrash", [state](TidyBridge& b, const Payload&) { emptyTrash(b, state); });
+    bridge.handleJob("deepmaint",
+                     [state](TidyBridge& b, const Payload&) { deepMaintenance(b, state); });
+    bridge.handleJob("emptytrash",
+                     [state](TidyBridge& b, const Payload&) { emptyTrash(b, state); });
     bridge.handleJob("emptyquarantine",
                      [state](TidyBridge& b, const Payload&) { emptyQuarantine(b, state); });
-    bridge.handleJob("restoreAll",
-                     [state](TidyBridge& b, const Payload&) { openRestoreTool(b, state, "--all"); });
+    bridge.handleJob("restoreAll", [state](TidyBridge& b, const Payload&) {
+        openRestoreTool(b, state, "--all");
+    });
     bridge.handleJob("restoreDeep", [state](TidyBridge& b, const Payload&) {
         openRestoreTool(b, state, "--admin-only");
     });

@@ -23,10 +23,10 @@ constexpr std::array<const char*, 11> kSharedFolders{
 
 // Words that name a vendor, a desktop or a runtime rather than one app.
 constexpr std::array<const char*, 30> kGenericWords{
-    "org",    "com",   "net",     "app",         "apps",      "application", "desktop", "gnome",
-    "kde",    "xfce",  "mate",    "cinnamon",    "gtk",       "linux",       "snap",    "snapd",
-    "env",    "bash",  "python3", "python",      "java",      "electron",    "wine",    "user",
-    "local",  "share", "default", "freedesktop", "canonical", "ubuntu"};
+    "org",   "com",   "net",     "app",         "apps",      "application", "desktop", "gnome",
+    "kde",   "xfce",  "mate",    "cinnamon",    "gtk",       "linux",       "snap",    "snapd",
+    "env",   "bash",  "python3", "python",      "java",      "electron",    "wine",    "user",
+    "local", "share", "default", "freedesktop", "canonical", "ubuntu"};
 
 bool isShared(const std::string& name) {
     const auto folded = lower(name);
@@ -84,8 +84,8 @@ bool directlyInside(const std::string& path, const std::string& folder) {
 }  // namespace
 
 DataRoots productDataRoots(const std::string& home) {
-    return {home + "/.config",      home + "/.local/share", home + "/.local/state",
-            home + "/.cache",       home + "/.var/app",     home + "/snap"};
+    return {home + "/.config", home + "/.local/share", home + "/.local/state",
+            home + "/.cache",  home + "/.var/app",     home + "/snap"};
 }
 
 bool acceptableKey(const std::string& key) {

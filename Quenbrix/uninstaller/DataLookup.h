@@ -10,12 +10,12 @@ namespace qb {
 // The folders of the home where applications keep their data. An app's data is
 // only ever looked for directly inside them.
 struct DataRoots {
-    std::string config;      // ~/.config
-    std::string data;        // ~/.local/share
-    std::string state;       // ~/.local/state
-    std::string cache;       // ~/.cache
-    std::string flatpakData; // ~/.var/app
-    std::string snapData;    // ~/snap
+    std::string config;       // ~/.config
+    std::string data;         // ~/.local/share
+    std::string state;        // ~/.local/state
+    std::string cache;        // ~/.cache
+    std::string flatpakData;  // ~/.var/app
+    std::string snapData;     // ~/snap
 };
 DataRoots productDataRoots(const std::string& home);
 

@@ -58,7 +58,8 @@ std::string execProgram(const std::string& exec) {
     std::string program;
     for (gchar** word = words; *word; ++word) {
         const std::string text = *word;
-        if (text == "env" || text == "/usr/bin/env" || text.find('=') != std::string::npos) continue;
+        if (text == "env" || text == "/usr/bin/env" || text.find('=') != std::string::npos)
+            continue;
         program = text;
         break;
     }

@@ -11,19 +11,19 @@ namespace qb {
 
 // One installed application, as the uninstaller lists it.
 struct AppInfo {
-    std::string path;       // its desktop entry, or the AppImage itself
-    std::string name;       // what the entry calls it
-    std::string bundleID;   // the desktop ID without ".desktop", or the Flatpak app ID
-    std::string version;    // from the package manager; "" when unknown
-    std::string source;     // "apt", "flatpak", "snap" or "local"
-    std::string desktopId;  // "org.example.App.desktop"; "" for a bare AppImage
-    std::string program;    // the base name of the program the entry starts
-    std::string icon;       // the entry's Icon (a name or a path)
-    std::string package;    // apt: the package; snap: the snap; flatpak: the app ID
-    std::string flatpakRef;     // "app/<id>/<arch>/<branch>" when known
-    std::string installation;   // flatpak: "user" or "system"
-    std::string executable;     // the program's absolute path, when the entry names one
-    bool systemEntry = false;   // read from a system-wide applications folder
+    std::string path;          // its desktop entry, or the AppImage itself
+    std::string name;          // what the entry calls it
+    std::string bundleID;      // the desktop ID without ".desktop", or the Flatpak app ID
+    std::string version;       // from the package manager; "" when unknown
+    std::string source;        // "apt", "flatpak", "snap" or "local"
+    std::string desktopId;     // "org.example.App.desktop"; "" for a bare AppImage
+    std::string program;       // the base name of the program the entry starts
+    std::string icon;          // the entry's Icon (a name or a path)
+    std::string package;       // apt: the package; snap: the snap; flatpak: the app ID
+    std::string flatpakRef;    // "app/<id>/<arch>/<branch>" when known
+    std::string installation;  // flatpak: "user" or "system"
+    std::string executable;    // the program's absolute path, when the entry names one
+    bool systemEntry = false;  // read from a system-wide applications folder
     // Local apps only: what goes to the Trash (the entry, its AppImage, its /opt folder).
     std::vector<std::string> files;
 };

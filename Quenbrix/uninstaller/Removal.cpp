@@ -32,11 +32,17 @@ std::string plural(std::int64_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-std::string quoted(const std::string& name) { return "“" + name + "”"; }
+std::string quoted(const std::string& name) {
+    return "“" + name + "”";
+}
 
-std::string entryName(const AppInfo& app) { return nameOf(app.path); }
+std::string entryName(const AppInfo& app) {
+    return nameOf(app.path);
+}
 
-bool packaged(const AppInfo& app) { return app.source != "local"; }
+bool packaged(const AppInfo& app) {
+    return app.source != "local";
+}
 
 struct Run {
     const RemovalContext& context;
@@ -66,7 +72,8 @@ bool removePackage(Run& run, const AppInfo& app) {
         // Never purge: the system-wide settings stay, as a plain remove leaves them.
         // An update running meanwhile holds the lock: wait for it rather than fail.
         const auto outcome = c.admin.runAdminScript(
-            "DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=120 remove -y -- " +
+            "DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=120 remove -y "
+            "-- " +
             shellQuote(app.package));
         ok = outcome.ok;
         cancelled = outcome.cancelled;
@@ -76,16 +83,19 @@ bool removePackage(Run& run, const AppInfo& app) {
         ToolOptions options;
         options.timeLimit = 300s;
         // Without --delete-data: the app's data goes to the Trash with the rest, or stays.
-        const auto result = c.tools.runTool(
-            kFlatpak,
-            {"uninstall", app.installation == "user" ? "--user" : "--system", "-y",
-             "--noninteractive", app.package},
-            options);
+        const auto result =
+            c.tools.runTool(kFlatpak,
+                            {"uninstall", app.installation == "user" ? "--user" : "--system", "-y",
+                             "--noninteractive", app.package},
+                            options);
         ok = result && result->status == 0 && !result->timedOut;
-        if (!ok) problem = result ? (result->err.empty() ? result->out : result->err) : "flatpak isn't installed";
+        if (!ok)
+            problem = result ? (result->err.empty() ? result->out : result->err)
+                             : "flatpak isn't installed";
     } else if (app.source == "snap") {
         label = "snap:" + app.package;
-        const auto outcome = c.admin.runAdminScript("/usr/bin/snap remove " + shellQuote(app.package));
+        const auto outcome =
+            c.admin.runAdminScript("/usr/bin/snap remove " + shellQuote(app.package));
         ok = outcome.ok;
         cancelled = outcome.cancelled;
         problem = outcome.message;
@@ -98,7 +108,8 @@ bool removePackage(Run& run, const AppInfo& app) {
         ++run.report.leftNoPassword;
         return false;
     }
-    while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' ')) problem.pop_back();
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' '))
+        problem.pop_back();
     if (problem.empty()) problem = "the package manager refused";
     run.log(failedLine(run.now(), "uninstall-package", 0, label, problem));
     run.report.problems.push_back(problem);
@@ -145,10 +156,12 @@ std::string reserveTrashName(const RemovalContext& c, const std::string& path) {
         const auto name = n == 0 ? base : base + " " + std::to_string(n);
         if (existsItself(trash + "/files/" + name)) continue;
         const auto info = trash + "/info/" + name + ".trashinfo";
-        const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) continue;
         const auto text = FreedesktopTrash::trashInfo(path, c.clock.now());
-        const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool wrote =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         if (!wrote) {
             ::unlink(info.c_str());
@@ -173,7 +186,8 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
     alert.message = one ? quoted(nameOf(kept[0].path)) + " needs your admin password"
                         : std::to_string(kept.size()) + " items need your admin password";
     alert.informative =
-        one ? "It was installed for all users, so the system won't let it be moved without permission."
+        one ? "It was installed for all users, so the system won't let it be moved without "
+              "permission."
             : "They were installed for all users, so the system won't let them be moved without "
               "permission.";
     if (helper) {
@@ -182,9 +196,10 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
                              " to the Trash — no password, still reversible, exactly like "
                              "everything else here.";
     } else {
-        alert.informative += std::string(" Continue and the system will ask for your password, then ") +
-                             (one ? "it goes" : "they go") +
-                             " to the Trash — still reversible, exactly like everything else here.";
+        alert.informative +=
+            std::string(" Continue and the system will ask for your password, then ") +
+            (one ? "it goes" : "they go") +
+            " to the Trash — still reversible, exactly like everything else here.";
     }
     alert.buttons = {"Continue", "Skip"};
     if (c.alerts.ask(alert) != 0) {
@@ -205,8 +220,9 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
             run.report.bytes += item.bytes;
         } else {
             // A refusal is the helper's answer, not a reason to try again as root.
-            run.log(failedLine(run.now(), "uninstall-admin", item.bytes, item.path,
-                               outcome.message.empty() ? "the helper didn't move it" : outcome.message));
+            run.log(failedLine(
+                run.now(), "uninstall-admin", item.bytes, item.path,
+                outcome.message.empty() ? "the helper didn't move it" : outcome.message));
             ++run.report.leftRefused;
             if (!outcome.message.empty()) run.report.problems.push_back(outcome.message);
         }
@@ -240,10 +256,11 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
                   " && /bin/chown -R -h -- " + owner + " " + shellQuote(destination);
     }
     const auto outcome = script.empty() ? AdminOutcome{} : c.admin.runAdminScript(script);
-    const bool untouched = std::all_of(moves.begin(), moves.end(),
-                                       [](const auto& move) { return existsItself(move.first.path); });
+    const bool untouched = std::all_of(
+        moves.begin(), moves.end(), [](const auto& move) { return existsItself(move.first.path); });
     for (const auto& [item, destination] : moves) {
-        const bool moved = !destination.empty() && !existsItself(item.path) && existsItself(destination);
+        const bool moved =
+            !destination.empty() && !existsItself(item.path) && existsItself(destination);
         if (moved) {
             run.log(trashedLine(run.now(), "uninstall-admin", item.bytes, item.path, destination));
             run.report.bytes += item.bytes;
@@ -340,7 +357,8 @@ bool uninstallAllowed(const std::string& path, const std::string& home, const Da
     return allowedDataPath(path, roots);
 }
 
-RemovalReport removeApps(const RemovalContext& context, const std::vector<RemovalRequest>& requests) {
+RemovalReport removeApps(const RemovalContext& context,
+                         const std::vector<RemovalRequest>& requests) {
     Run run{context, {}};
     // Ask first, wait a little, then look again: only what really quit is touched.
     std::vector<bool> asked(requests.size(), false);
@@ -364,13 +382,15 @@ RemovalReport removeApps(const RemovalContext& context, const std::vector<Remova
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const auto& request = requests[i];
         const auto& app = request.app;
-        run.log("\n=== " + manifestTimestamp(run.now()) + "  Uninstall · " + entryName(app) + " ===");
+        run.log("\n=== " + manifestTimestamp(run.now()) + "  Uninstall · " + entryName(app) +
+                " ===");
         std::vector<std::string> items = app.files;
         items.insert(items.end(), request.data.begin(), request.data.end());
         if (asked[i] && context.running.isRunning(app)) {
             for (const auto& item : items) {
                 if (!existsItself(item)) continue;
-                run.log(failedLine(run.now(), "uninstall", context.itemSize(item), item, "still running"));
+                run.log(failedLine(run.now(), "uninstall", context.itemSize(item), item,
+                                   "still running"));
                 ++run.report.leftRunning;
             }
             continue;
@@ -408,8 +428,9 @@ std::string removalToast(const std::vector<RemovalRequest>& requests, const Remo
             text = allLocal ? "Couldn't move " + quoted(requests[0].app.name) + " to the Trash"
                             : "Couldn't remove " + quoted(requests[0].app.name);
         } else {
-            text = allLocal ? "Couldn't move " + std::to_string(requests.size()) + " apps to the Trash"
-                            : "Couldn't remove " + std::to_string(requests.size()) + " apps";
+            text = allLocal
+                       ? "Couldn't move " + std::to_string(requests.size()) + " apps to the Trash"
+                       : "Couldn't remove " + std::to_string(requests.size()) + " apps";
         }
         if (!report.problems.empty()) text += " — " + report.problems.front();
     } else if (requests.size() == 1) {

@@ -22,10 +22,10 @@ namespace qb {
 
 // What `apt-get -s remove` says it would do.
 struct AptPreview {
-    bool ok = false;                      // the simulation ran and found the package
-    std::vector<std::string> removed;     // every package it would remove, the asked one included
-    std::vector<std::string> essential;   // those the system can't do without
-    std::string error;                    // apt's own words when !ok
+    bool ok = false;                     // the simulation ran and found the package
+    std::vector<std::string> removed;    // every package it would remove, the asked one included
+    std::vector<std::string> essential;  // those the system can't do without
+    std::string error;                   // apt's own words when !ok
 };
 AptPreview parseAptSimulation(const ToolResult& result);
 AptPreview previewAptRemoval(ToolRunner& tools, const std::string& package);
@@ -71,19 +71,20 @@ struct RemovalRequest {
 };
 
 struct RemovalReport {
-    int appsRemoved = 0;      // apps whose package was removed or whose files all went
-    int trashedApps = 0;      // of those, removed by moving files to the Trash
-    std::int64_t bytes = 0;   // moved to the Trash (reclaimable)
-    int leftNoPassword = 0;   // items left because the prompt was skipped or dismissed
-    int leftRefused = 0;      // items the system wouldn't move
-    int leftRunning = 0;      // items of apps still running after the wait
+    int appsRemoved = 0;                // apps whose package was removed or whose files all went
+    int trashedApps = 0;                // of those, removed by moving files to the Trash
+    std::int64_t bytes = 0;             // moved to the Trash (reclaimable)
+    int leftNoPassword = 0;             // items left because the prompt was skipped or dismissed
+    int leftRefused = 0;                // items the system wouldn't move
+    int leftRunning = 0;                // items of apps still running after the wait
     std::vector<std::string> problems;  // a package manager's or helper's own words
 };
 
 // Asks running apps to quit, removes packages through their manager, moves
 // files to the Trash, and hands items that need root to the helper or the
 // administrator prompt. Every outcome is written to the delete log.
-RemovalReport removeApps(const RemovalContext& context, const std::vector<RemovalRequest>& requests);
+RemovalReport removeApps(const RemovalContext& context,
+                         const std::vector<RemovalRequest>& requests);
 
 // The toast for one run.
 std::string removalToast(const std::vector<RemovalRequest>& requests, const RemovalReport& report);

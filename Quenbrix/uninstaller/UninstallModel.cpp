@@ -21,7 +21,9 @@ std::string plural(std::size_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-std::string quoted(const std::string& name) { return "“" + name + "”"; }
+std::string quoted(const std::string& name) {
+    return "“" + name + "”";
+}
 
 std::string join(const std::vector<std::string>& words, const std::string& separator) {
     std::string text;
@@ -66,7 +68,8 @@ UninstallerEnvironment productUninstallerEnvironment(const Services& services) {
     return env;
 }
 
-std::shared_ptr<UninstallModel> UninstallModel::create(Services& services, UninstallerEnvironment env) {
+std::shared_ptr<UninstallModel> UninstallModel::create(Services& services,
+                                                       UninstallerEnvironment env) {
     return std::shared_ptr<UninstallModel>(new UninstallModel(services, std::move(env)));
 }
 
@@ -83,18 +86,19 @@ void UninstallModel::onMain(std::function<void(UninstallModel&)> step) {
 void UninstallModel::open() {
     loading_ = apps_.empty();
     changed();
-    services_.queues.background([weak = weak_from_this(), roots = env_.inventory, &tools = services_.tools] {
-        auto apps = std::make_shared<std::vector<AppInfo>>(installedApps(roots, tools));
-        const auto model = weak.lock();
-        if (!model) return;
-        model->onMain([apps](UninstallModel& m) {
-            m.apps_ = std::move(*apps);
-            m.loading_ = false;
-            // Keep only choices that still exist.
-            std::erase_if(m.selected_, [&m](const std::string& id) { return !m.find(id); });
-            m.changed();
+    services_.queues.background(
+        [weak = weak_from_this(), roots = env_.inventory, &tools = services_.tools] {
+            auto apps = std::make_shared<std::vector<AppInfo>>(installedApps(roots, tools));
+            const auto model = weak.lock();
+            if (!model) return;
+            model->onMain([apps](UninstallModel& m) {
+                m.apps_ = std::move(*apps);
+                m.loading_ = false;
+                // Keep only choices that still exist.
+                std::erase_if(m.selected_, [&m](const std::string& id) { return !m.find(id); });
+                m.changed();
+            });
         });
-    });
 }
 
 void UninstallModel::setQuery(const std::string& text) {
@@ -156,10 +160,9 @@ UninstallerView UninstallModel::view() const {
         }
         view.rows.push_back({app.path, app.name, rowDetail(app)});
     }
-    view.listHead = query_.empty()
-                        ? "INSTALLED APPS · " + std::to_string(apps_.size())
-                        : "MATCHES · " + std::to_string(view.rows.size()) + " OF " +
-                              std::to_string(apps_.size());
+    view.listHead = query_.empty() ? "INSTALLED APPS · " + std::to_string(apps_.size())
+                                   : "MATCHES · " + std::to_string(view.rows.size()) + " OF " +
+                                         std::to_string(apps_.size());
     if (selected_.empty()) {
         view.detailIcon = "edit-select-all-symbolic";
         view.detailTitle = "Select an app";
@@ -168,7 +171,8 @@ UninstallerView UninstallModel::view() const {
     } else if (selected_.size() > 1) {
         view.detailIcon = "view-app-grid-symbolic";
         view.detailTitle = std::to_string(selected_.size()) + " apps selected";
-        view.detailInfo = "Apps and their data are measured one at a time — select one to see its sizes";
+        view.detailInfo =
+            "Apps and their data are measured one at a time — select one to see its sizes";
         view.dataTitle = "Also remove app data & settings (for all)";
         view.dataEnabled = !busy_;
     } else {
@@ -186,10 +190,11 @@ UninstallerView UninstallModel::view() const {
                 view.detailInfo += "  ·  no extra data found";
                 view.dataTitle = "Also remove app data & settings (none found)";
             } else {
-                view.detailInfo += "  ·  " + plural(s.data.size(), "data item") + " " +
-                                   formatBytes(s.dataBytes);
+                view.detailInfo +=
+                    "  ·  " + plural(s.data.size(), "data item") + " " + formatBytes(s.dataBytes);
                 view.dataTitle = "Also remove app data & settings (" +
-                                 plural(s.data.size(), "item") + " · " + formatBytes(s.dataBytes) + ")";
+                                 plural(s.data.size(), "item") + " · " + formatBytes(s.dataBytes) +
+                                 ")";
                 view.dataEnabled = !busy_;
             }
         }
@@ -218,7 +223,8 @@ void UninstallModel::moveToTrash() {
             if (app.source != "apt") continue;
             const auto preview = previewAptRemoval(tools, app.package);
             if (!preview.ok) {
-                plan->refusals.push_back("Couldn't remove " + quoted(app.name) + " — " + preview.error);
+                plan->refusals.push_back("Couldn't remove " + quoted(app.name) + " — " +
+                                         preview.error);
             } else if (!preview.essential.empty()) {
                 plan->refusals.push_back("Couldn't remove " + quoted(app.name) +
                                          " — it would remove essential system packages (" +
@@ -256,12 +262,14 @@ void UninstallModel::confirmAndRun(std::shared_ptr<Plan> plan) {
                             : "Move " + count + " apps to the Trash?";
         alert.buttons = {one ? "Move to Trash" : "Move " + count + " to Trash", "Cancel"};
     } else {
-        alert.message = one ? "Remove " + quoted(requests[0].app.name) + "?" : "Remove " + count + " apps?";
+        alert.message =
+            one ? "Remove " + quoted(requests[0].app.name) + "?" : "Remove " + count + " apps?";
         alert.buttons = {one ? "Remove" : "Remove " + count, "Cancel"};
     }
     if (!one) {
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < requests.size() && i < 8; ++i) names.push_back(requests[i].app.name);
+        for (std::size_t i = 0; i < requests.size() && i < 8; ++i)
+            names.push_back(requests[i].app.name);
         alert.informative = join(names, ", ") + (requests.size() > 8 ? ", …" : "") + "\n\n";
     }
     alert.informative += one ? "The app" : "The apps";
@@ -274,11 +282,14 @@ void UninstallModel::confirmAndRun(std::shared_ptr<Plan> plan) {
         "tool — until you empty it.";
     std::vector<std::string> packaged;
     for (const auto& request : requests) {
-        if (request.app.source != "local") packaged.push_back(quoted(request.app.name) + " (" + origin(request.app) + ")");
+        if (request.app.source != "local")
+            packaged.push_back(quoted(request.app.name) + " (" + origin(request.app) + ")");
     }
     if (!packaged.empty()) {
-        alert.informative += "\n\nRemoved through the package manager instead, which the Trash can't undo — "
-                             "install it again to get it back: " + join(packaged, ", ") + ".";
+        alert.informative +=
+            "\n\nRemoved through the package manager instead, which the Trash can't undo — "
+            "install it again to get it back: " +
+            join(packaged, ", ") + ".";
     }
     if (!plan->extraPackages.empty()) {
         alert.informative += "\n\napt also removes: " + join(plan->extraPackages, ", ") + ".";
@@ -292,10 +303,10 @@ void UninstallModel::confirmAndRun(std::shared_ptr<Plan> plan) {
         changed();
         return;
     }
-    const RemovalContext context{services_.home, services_.dataHome, env_.uid, env_.gid, env_.data,
-                                 services_.tools, services_.admin, services_.helper, services_.trash,
-                                 services_.alerts, services_.clock, *env_.running, env_.itemSize, env_.sleep,
-                                 env_.needsRoot};
+    const RemovalContext context{
+        services_.home,  services_.dataHome, env_.uid,         env_.gid,        env_.data,
+        services_.tools, services_.admin,    services_.helper, services_.trash, services_.alerts,
+        services_.clock, *env_.running,      env_.itemSize,    env_.sleep,      env_.needsRoot};
     services_.queues.background([weak = weak_from_this(), plan, context, keep = env_.running] {
         const auto report = removeApps(context, plan->requests);
         const auto toast = removalToast(plan->requests, report);

@@ -35,7 +35,9 @@ bool pumpUntil(Done done) {
     return done();
 }
 
-std::string text(GtkLabel* label) { return gtk_label_get_text(label); }
+std::string text(GtkLabel* label) {
+    return gtk_label_get_text(label);
+}
 
 int rowCount(GtkTreeView* list) {
     return gtk_tree_model_iter_n_children(gtk_tree_view_get_model(list), nullptr);
@@ -54,7 +56,8 @@ void snapshot(GtkWindow* window, const char* name) {
                                                    gdk_window_get_height(gdkWindow));
     if (!pixels) return;
     g_mkdir_with_parents(folder, 0755);
-    gdk_pixbuf_save(pixels, (std::string(folder) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(pixels, (std::string(folder) + "/" + name + ".png").c_str(), "png", nullptr,
+                    nullptr);
     g_object_unref(pixels);
 }
 
@@ -76,7 +79,8 @@ TEST(UninstallerWindow, ShowsTheModelAndForwardsWhatTheUserDoes) {
 
     UninstallerWindow window;
     World world(dir / "home", [&](TidyBridge& b) {
-        registerUninstallerActions(b, [&](const auto& model) { window.present(model); }, env);
+        registerUninstallerActions(
+            b, [&](const auto& model) { window.present(model); }, env);
     });
     world.trash.folder = dir.makeFolder("trash");
     world.send({{"cmd", "maint"}, {"job", "uninstall"}});
@@ -93,7 +97,8 @@ TEST(UninstallerWindow, ShowsTheModelAndForwardsWhatTheUserDoes) {
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(w.move)));
 
     gtk_entry_set_text(w.search, "NOTES");
-    ASSERT_TRUE(pumpUntil([&] { return text(w.listHead) == "MATCHES · 1 OF 2"; })) << text(w.listHead);
+    ASSERT_TRUE(pumpUntil([&] { return text(w.listHead) == "MATCHES · 1 OF 2"; }))
+        << text(w.listHead);
     EXPECT_EQ(rowCount(w.list), 1);
 
     gtk_tree_selection_select_path(gtk_tree_view_get_selection(w.list), gtk_tree_path_new_first());

@@ -7,11 +7,16 @@ nlohmann::json viewJson(const UninstallerView& view) {
     for (const auto& row : view.rows) {
         rows.push_back({{"id", row.id}, {"name", row.name}, {"detail", row.detail}});
     }
-    return {{"loading", view.loading},       {"listHead", view.listHead},
-            {"rows", rows},                  {"selected", view.selected},
-            {"detailTitle", view.detailTitle}, {"detailInfo", view.detailInfo},
-            {"dataTitle", view.dataTitle},   {"dataEnabled", view.dataEnabled},
-            {"dataOn", view.dataOn},         {"moveEnabled", view.moveEnabled},
+    return {{"loading", view.loading},
+            {"listHead", view.listHead},
+            {"rows", rows},
+            {"selected", view.selected},
+            {"detailTitle", view.detailTitle},
+            {"detailInfo", view.detailInfo},
+            {"dataTitle", view.dataTitle},
+            {"dataEnabled", view.dataEnabled},
+            {"dataOn", view.dataOn},
+            {"moveEnabled", view.moveEnabled},
             {"busy", view.busy}};
 }
 

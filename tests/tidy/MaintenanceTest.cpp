@@ -35,9 +35,8 @@ class Maintenance : public ::testing::Test {
         };
         roots.home = dir.path();
         roots.deleteMe = dir / "delete-me";
-        world = std::make_unique<World>(dir.path(), [this](TidyBridge& b) {
-            registerMaintenanceActions(b, env, roots);
-        });
+        world = std::make_unique<World>(
+            dir.path(), [this](TidyBridge& b) { registerMaintenanceActions(b, env, roots); });
     }
 
     json job(const std::string& name) {
@@ -62,14 +61,17 @@ class Maintenance : public ::testing::Test {
 
 TEST_F(Maintenance, AnUnknownOrEmptyJobIsNotAvailable) {
     for (const std::string name : {"", "openWith", "purge"}) {
-        EXPECT_EQ(job(name), (json{{"job", name}, {"ok", false}, {"msg", "That action isn't available."}}));
+        EXPECT_EQ(job(name),
+                  (json{{"job", name}, {"ok", false}, {"msg", "That action isn't available."}}));
     }
 }
 
 TEST_F(Maintenance, OpenWithRebuildsTheCachesThatExist) {
     dir.makeFolder(".local/share/applications");
-    world->tools.record("/usr/bin/update-desktop-database", {"-q", dir / ".local/share/applications"}, {});
-    EXPECT_EQ(job("openwith"), (json{{"job", "openwith"}, {"ok", true}, {"msg", "Rebuilt the Open With list"}}));
+    world->tools.record("/usr/bin/update-desktop-database",
+                        {"-q", dir / ".local/share/applications"}, {});
+    EXPECT_EQ(job("openwith"),
+              (json{{"job", "openwith"}, {"ok", true}, {"msg", "Rebuilt the Open With list"}}));
     EXPECT_THAT(toolPaths(), ElementsAre("/usr/bin/update-desktop-database"));
 
     dir.makeFolder(".local/share/mime/packages");  // recorded as missing: the tool can't start
@@ -108,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     Caches, FlushDns,
     ::testing::Values(
         DnsCase{"resolved", true, true, 0, "/usr/bin/resolvectl", true, "Flushed the DNS cache"},
-        DnsCase{"resolvedFails", true, false, 1, "/usr/bin/resolvectl", false, "Couldn't flush DNS"},
+        DnsCase{"resolvedFails", true, false, 1, "/usr/bin/resolvectl", false,
+                "Couldn't flush DNS"},
         DnsCase{"nscd", false, true, 0, "/usr/sbin/nscd", true, "Flushed the DNS cache"},
         DnsCase{"none", false, false, 0, "", true, "No DNS cache is running — nothing to flush"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -125,22 +128,23 @@ class FileManager : public Maintenance, public ::testing::WithParamInterface<Des
 TEST_P(FileManager, RestartsTheDesktopsOwnAndNeverTheShell) {
     const auto& c = GetParam();
     env.currentDesktop = c.desktop;
-    world = std::make_unique<World>(dir.path(), [this](TidyBridge& b) {
-        registerMaintenanceActions(b, env, roots);
-    });
+    world = std::make_unique<World>(
+        dir.path(), [this](TidyBridge& b) { registerMaintenanceActions(b, env, roots); });
     for (std::size_t i = 0; i < c.expectedTools.size(); ++i) {
         world->tools.recordAny(c.expectedTools[i], {c.statuses[i], "", ""});
     }
     const auto reply = job("finderdock");
     EXPECT_EQ(reply["ok"], c.ok) << c.desktop;
-    EXPECT_EQ(reply["msg"], c.ok ? "Restarted the file manager" : "Couldn't restart the file manager");
+    EXPECT_EQ(reply["msg"],
+              c.ok ? "Restarted the file manager" : "Couldn't restart the file manager");
     EXPECT_EQ(toolPaths(), c.expectedTools) << c.desktop;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, FileManager,
     ::testing::Values(DesktopCase{"ubuntu:GNOME", {"/usr/bin/nautilus"}, {0}, true},
-                      DesktopCase{"XFCE", {"/usr/bin/thunar", "/usr/bin/xfce4-panel"}, {1, 0}, true},
+                      DesktopCase{
+                          "XFCE", {"/usr/bin/thunar", "/usr/bin/xfce4-panel"}, {1, 0}, true},
                       DesktopCase{"X-Cinnamon", {"/usr/bin/nemo"}, {1}, false},
                       DesktopCase{"KDE", {}, {}, false}, DesktopCase{"", {}, {}, false}));
 
@@ -150,7 +154,8 @@ TEST_F(Maintenance, ThumbnailResetEmptiesTheSizeFoldersWithoutFollowingLinks) {
     dir.write(".cache/thumbnails/large/deep/b.png", "x");
     dir.symlink(".cache/thumbnails/normal/link", dir / "precious");
     dir.symlink(".cache/thumbnails/x-large", dir / "precious");
-    EXPECT_EQ(job("quicklook"), (json{{"job", "quicklook"}, {"ok", true}, {"msg", "Reset thumbnail previews"}}));
+    EXPECT_EQ(job("quicklook"),
+              (json{{"job", "quicklook"}, {"ok", true}, {"msg", "Reset thumbnail previews"}}));
     EXPECT_FALSE(exists(dir / ".cache/thumbnails/normal/a.png"));
     EXPECT_FALSE(exists(dir / ".cache/thumbnails/normal/link"));
     EXPECT_FALSE(exists(dir / ".cache/thumbnails/large/deep"));
@@ -177,9 +182,10 @@ TEST_F(Maintenance, EmptyingTheTrashAsksThenEmptiesEveryTrashOfThisUser) {
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["msg"], "Trash emptied — space returned");
     EXPECT_TRUE(reply.contains("free"));
-    for (const auto* gone : {".local/share/Trash/files/old.txt", ".local/share/Trash/files/folder",
-                             ".local/share/Trash/files/link", ".local/share/Trash/info/old.txt.trashinfo",
-                             "volume/.Trash-1000/files/v.txt"}) {
+    for (const auto* gone :
+         {".local/share/Trash/files/old.txt", ".local/share/Trash/files/folder",
+          ".local/share/Trash/files/link", ".local/share/Trash/info/old.txt.trashinfo",
+          "volume/.Trash-1000/files/v.txt"}) {
         EXPECT_FALSE(exists(dir / gone)) << gone;
     }
     EXPECT_TRUE(exists(dir / ".local/share/Trash/files"));
@@ -208,18 +214,19 @@ class DeepMaintenance : public Maintenance {
   protected:
     DeepMaintenance() {
         world->defaults.setBool(prefs::kDeepClean, true);
-        world->tools.record(kSystemctl,
-                            {"list-unit-files", "--no-legend", "--no-pager", "--",
-                             "systemd-tmpfiles-clean.service", "logrotate.service", "man-db.service",
-                             "plocate-updatedb.service"},
-                            {0, "man-db.service static -\nlogrotate.service static -\n", ""});
+        world->tools.record(
+            kSystemctl,
+            {"list-unit-files", "--no-legend", "--no-pager", "--", "systemd-tmpfiles-clean.service",
+             "logrotate.service", "man-db.service", "plocate-updatedb.service"},
+            {0, "man-db.service static -\nlogrotate.service static -\n", ""});
         world->tools.record(kSystemctl, kResolvedActive, {0, "", ""});
     }
 };
 
 TEST_F(DeepMaintenance, NeedsDeepScanAndNeverAsksWithoutIt) {
     world->defaults.setBool(prefs::kDeepClean, false);
-    EXPECT_EQ(job("deepmaint")["msg"], "Turn on Deep scan first — deep maintenance needs admin access.");
+    EXPECT_EQ(job("deepmaint")["msg"],
+              "Turn on Deep scan first — deep maintenance needs admin access.");
     EXPECT_THAT(world->alerts.shown, IsEmpty());
 }
 
@@ -248,8 +255,9 @@ TEST_F(DeepMaintenance, TheHelperRunsItAndOnlyItsAbsenceFallsBackToThePrompt) {
         EXPECT_TRUE(reply.contains("free"));
         EXPECT_EQ(world->admin.scripts.size(), c.expectAdmin ? 1u : 0u) << c.message;
     }
-    EXPECT_THAT(world->alerts.shown.back().informative,
-                ::testing::EndsWith("The approved Quenbrix helper does this — no password needed."));
+    EXPECT_THAT(
+        world->alerts.shown.back().informative,
+        ::testing::EndsWith("The approved Quenbrix helper does this — no password needed."));
 }
 
 TEST_F(DeepMaintenance, ThePromptRunsThePresentUnitsAndKeepsTheFirstStepsStatus) {
@@ -260,9 +268,10 @@ TEST_F(DeepMaintenance, ThePromptRunsThePresentUnitsAndKeepsTheFirstStepsStatus)
     EXPECT_EQ(reply["msg"], "Cancelled.");
     ASSERT_EQ(world->admin.scripts.size(), 1u);
     const auto script = world->admin.scripts[0];
-    EXPECT_EQ(script,
-              "/usr/bin/systemctl start -- 'logrotate.service' 'man-db.service'; status=$?; "
-              "/usr/bin/sync; '/usr/bin/resolvectl' 'flush-caches' >/dev/null 2>&1; exit \"$status\"");
+    EXPECT_EQ(
+        script,
+        "/usr/bin/systemctl start -- 'logrotate.service' 'man-db.service'; status=$?; "
+        "/usr/bin/sync; '/usr/bin/resolvectl' 'flush-caches' >/dev/null 2>&1; exit \"$status\"");
     EXPECT_THAT(world->alerts.shown[0].informative,
                 ::testing::EndsWith("The system will ask for your admin password."));
     EXPECT_EQ(script.find("apt-daily"), std::string::npos);
@@ -279,9 +288,12 @@ TEST_F(DeepMaintenance, ThePromptRunsThePresentUnitsAndKeepsTheFirstStepsStatus)
 
 TEST_F(Maintenance, EmptyingTheDeleteMeFolderAsksWithItsSizeAndUsesThePrompt) {
     EXPECT_EQ(job("emptyquarantine"),
-              (json{{"job", "emptyquarantine"}, {"ok", true}, {"msg", "The delete-me folder is empty — nothing to reclaim"}}));
+              (json{{"job", "emptyquarantine"},
+                    {"ok", true},
+                    {"msg", "The delete-me folder is empty — nothing to reclaim"}}));
     dir.makeFolder("delete-me");
-    EXPECT_EQ(job("emptyquarantine"), (json{{"job", "emptyquarantine"}, {"ok", false}, {"msg", ""}}));
+    EXPECT_EQ(job("emptyquarantine"),
+              (json{{"job", "emptyquarantine"}, {"ok", false}, {"msg", ""}}));
     ASSERT_EQ(world->alerts.shown.size(), 1u);
     EXPECT_THAT(world->alerts.shown[0].informative,
                 ::testing::StartsWith("Permanently removes everything the deep clean moved to " +
@@ -298,13 +310,15 @@ TEST_F(Maintenance, EmptyingTheDeleteMeFolderAsksWithItsSizeAndUsesThePrompt) {
 }
 
 TEST_F(Maintenance, TheRestoreToolStartsInATerminalWithAnArgumentList) {
-    const json missing{{"job", "restore"}, {"ok", false}, {"msg", "Restore tool missing from this build"}};
+    const json missing{
+        {"job", "restore"}, {"ok", false}, {"msg", "Restore tool missing from this build"}};
     EXPECT_EQ(job("restoreAll"), missing);
     EXPECT_EQ(job("restoreTool")["msg"], "Restore tool missing from this build");
 
     const auto tool = dir.write("resources/restore-tidy.command", "#!/bin/sh\n");
     terminals = {"/usr/bin/gnome-terminal", "/usr/bin/x-terminal-emulator"};
-    const json opening{{"job", "restore"}, {"ok", true}, {"msg", "Opening the restore tool in a terminal…"}};
+    const json opening{
+        {"job", "restore"}, {"ok", true}, {"msg", "Opening the restore tool in a terminal…"}};
     EXPECT_EQ(job("restoreAll"), opening);
     terminals = {"/usr/bin/gnome-terminal"};
     EXPECT_EQ(job("restoreDeep"), opening);
@@ -316,15 +330,19 @@ TEST_F(Maintenance, TheRestoreToolStartsInATerminalWithAnArgumentList) {
                   {"/usr/bin/gnome-terminal", "--", tool, "--admin-only"}}));
     EXPECT_THAT(world->desktop.openedPaths, ElementsAre(tool));
 
-    EXPECT_EQ(job("restoreTool"), (json{{"job", "restoreTool"}, {"ok", true}, {"msg", "Revealed the restore tool"}}));
+    EXPECT_EQ(job("restoreTool"),
+              (json{{"job", "restoreTool"}, {"ok", true}, {"msg", "Revealed the restore tool"}}));
     EXPECT_EQ(world->desktop.revealed.back(), std::vector<std::string>{tool});
 }
 
 TEST_F(Maintenance, TheDeleteLogOpensOnceSomethingWasCleaned) {
-    EXPECT_EQ(job("manifest"), (json{{"job", "manifest"}, {"ok", false},
-                                     {"msg", "Nothing cleaned yet — the log starts with the first clean"}}));
+    EXPECT_EQ(job("manifest"),
+              (json{{"job", "manifest"},
+                    {"ok", false},
+                    {"msg", "Nothing cleaned yet — the log starts with the first clean"}}));
     ASSERT_TRUE(manifestAppend(dir.path(), "line"));
-    EXPECT_EQ(job("manifest"), (json{{"job", "manifest"}, {"ok", true}, {"msg", "Opened the delete log"}}));
+    EXPECT_EQ(job("manifest"),
+              (json{{"job", "manifest"}, {"ok", true}, {"msg", "Opened the delete log"}}));
     EXPECT_THAT(world->desktop.openedPaths, ElementsAre(manifestPath(dir.path())));
 }
 

@@ -10,14 +10,26 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(LookupKeys, DropHostileShortAndGenericKeys) {
-    const std::vector<std::pair<std::string, bool>> cases{
-        {"firefox", true},        {"org.mozilla.firefox", true}, {"My Editor 2.0", true},
-        {"..", false},            {".", false},                  {"...", false},
-        {"a/b", false},           {"../../.config", false},      {"ab", false},
-        {"org.gnome", false},     {"com.vendor", false},         {"gnome", false},
-        {"Applications", false},  {"Trash", false},              {"dconf", false},
-        {"keyrings", false},      {"autostart", false},          {"systemd", false},
-        {"python3", false},       {std::string("ab\0cd", 5), false}};
+    const std::vector<std::pair<std::string, bool>> cases{{"firefox", true},
+                                                          {"org.mozilla.firefox", true},
+                                                          {"My Editor 2.0", true},
+                                                          {"..", false},
+                                                          {".", false},
+                                                          {"...", false},
+                                                          {"a/b", false},
+                                                          {"../../.config", false},
+                                                          {"ab", false},
+                                                          {"org.gnome", false},
+                                                          {"com.vendor", false},
+                                                          {"gnome", false},
+                                                          {"Applications", false},
+                                                          {"Trash", false},
+                                                          {"dconf", false},
+                                                          {"keyrings", false},
+                                                          {"autostart", false},
+                                                          {"systemd", false},
+                                                          {"python3", false},
+                                                          {std::string("ab\0cd", 5), false}};
     for (const auto& [key, ok] : cases) EXPECT_EQ(acceptableKey(key), ok) << key;
 }
 
@@ -61,14 +73,15 @@ TEST_F(AppDataLookup, FindsWholeFolderNamesIgnoringCaseInTheAllowedFolders) {
     dir.write(".config/autostart/code.desktop", "x");
     dir.write(".config/autostart/codeblocks.desktop", "x");  // another app's
     dir.write(".config/systemd/user/code-sync.service", "x");
-    dir.makeFolder(".config/code-oss");       // not a whole-name match
-    dir.symlink(".cache/CODE", "/etc");       // judged by its own path: offered as a link
+    dir.makeFolder(".config/code-oss");  // not a whole-name match
+    dir.symlink(".cache/CODE", "/etc");  // judged by its own path: offered as a link
     const auto found = appData(app, {app}, roots);
-    EXPECT_THAT(found, ElementsAre(dir / ".local/share/code", dir / ".cache/CODE", dir / ".cache/code",
-                                   dir / ".config/Code", dir / ".config/coderc", dir / ".var/app/code",
-                                   dir / "snap/code", dir / ".local/state/code",
-                                   dir / ".config/autostart/code.desktop",
-                                   dir / ".config/systemd/user/code-sync.service"));
+    EXPECT_THAT(found,
+                ElementsAre(dir / ".local/share/code", dir / ".cache/CODE", dir / ".cache/code",
+                            dir / ".config/Code", dir / ".config/coderc", dir / ".var/app/code",
+                            dir / "snap/code", dir / ".local/state/code",
+                            dir / ".config/autostart/code.desktop",
+                            dir / ".config/systemd/user/code-sync.service"));
 }
 
 TEST_F(AppDataLookup, HostileNamesNeverReachTheAllowedFoldersThemselves) {
@@ -76,7 +89,8 @@ TEST_F(AppDataLookup, HostileNamesNeverReachTheAllowedFoldersThemselves) {
     dir.makeFolder(".local/share/applications");
     dir.makeFolder(".local/share/Trash");
     dir.makeFolder(".config/dconf");
-    for (const std::string hostile : {"..", "applications", "Trash", "dconf", "org.gnome", "x/..", "."}) {
+    for (const std::string hostile :
+         {"..", "applications", "Trash", "dconf", "org.gnome", "x/..", "."}) {
         app.bundleID = app.program = app.name = hostile;
         EXPECT_THAT(appData(app, {app}, roots), IsEmpty()) << hostile;
     }

@@ -37,16 +37,20 @@ class Inventory : public ::testing::Test {
 };
 
 TEST_F(Inventory, ReadsVisibleApplicationsAndLetsTheUserOverride) {
-    dir.write("usr/share/applications/editor.desktop", entry("Editor", "Exec=/usr/bin/editor %F\n"));
+    dir.write("usr/share/applications/editor.desktop",
+              entry("Editor", "Exec=/usr/bin/editor %F\n"));
     dir.write("usr/share/applications/hidden.desktop", entry("Hidden App", "NoDisplay=true\n"));
     dir.write("usr/share/applications/gone.desktop", entry("Gone App"));
-    dir.write("usr/share/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=Web\nURL=x\n");
+    dir.write("usr/share/applications/link.desktop",
+              "[Desktop Entry]\nType=Link\nName=Web\nURL=x\n");
     dir.write("usr/share/applications/broken.desktop", "not a key file [");
-    dir.write("usr/share/applications/kde/viewer.desktop", entry("Viewer", "TryExec=viewer\nExec=viewer\n"));
+    dir.write("usr/share/applications/kde/viewer.desktop",
+              entry("Viewer", "TryExec=viewer\nExec=viewer\n"));
     dir.write("usr/share/applications/quenbrix.desktop", entry("Quenbrix"));
     // The user's copy wins; a user's Hidden entry removes the system one.
-    dir.write("home/.local/share/applications/editor.desktop",
-              entry("Editor (mine)", "Exec=env A=1 " + (dir / "home/Applications/Ed.AppImage") + "\n"));
+    dir.write(
+        "home/.local/share/applications/editor.desktop",
+        entry("Editor (mine)", "Exec=env A=1 " + (dir / "home/Applications/Ed.AppImage") + "\n"));
     dir.write("home/.local/share/applications/gone.desktop", entry("Gone App", "Hidden=true\n"));
     dir.write("home/Applications/Ed.AppImage", "x");
     dir.write("home/Applications/Other-2.0.appimage", "x");
@@ -66,27 +70,36 @@ TEST_F(Inventory, ReadsVisibleApplicationsAndLetsTheUserOverride) {
                                            dir / "home/Applications/Ed.AppImage"));
     EXPECT_EQ(named(apps, "Viewer")->desktopId, "kde-viewer.desktop");
     EXPECT_EQ(named(apps, "Viewer")->program, "viewer");
-    EXPECT_THAT(named(apps, "Other-2.0")->files, ElementsAre(dir / "home/Applications/Other-2.0.appimage"));
+    EXPECT_THAT(named(apps, "Other-2.0")->files,
+                ElementsAre(dir / "home/Applications/Other-2.0.appimage"));
 }
 
 TEST_F(Inventory, AsksThePackageManagersForOwnersAndVersions) {
     const auto editor = dir.write("usr/share/applications/editor.desktop", entry("Editor"));
-    const auto optApp = dir.write("usr/share/applications/tool.desktop", entry("Tool", "Exec=/opt/tool/bin/tool\n"));
+    const auto optApp = dir.write("usr/share/applications/tool.desktop",
+                                  entry("Tool", "Exec=/opt/tool/bin/tool\n"));
     dir.write("var/lib/flatpak/exports/share/applications/org.example.Paint.desktop",
-              entry("Paint", "X-Flatpak=org.example.Paint\nExec=/usr/bin/flatpak run org.example.Paint\n"));
-    dir.write("snapd/desktop/applications/chat_chat.desktop", entry("Chat", "X-SnapInstanceName=chat\n"));
+              entry("Paint",
+                    "X-Flatpak=org.example.Paint\nExec=/usr/bin/flatpak run org.example.Paint\n"));
+    dir.write("snapd/desktop/applications/chat_chat.desktop",
+              entry("Chat", "X-SnapInstanceName=chat\n"));
     tools.record("/usr/bin/dpkg-query", {"-S", "--", editor, optApp},
-                 {1, "editor-gtk: " + editor + "\n", "dpkg-query: no path found matching pattern " + optApp + "\n"});
+                 {1, "editor-gtk: " + editor + "\n",
+                  "dpkg-query: no path found matching pattern " + optApp + "\n"});
     tools.record("/usr/bin/dpkg-query", {"-W", "-f=${Package}\t${Version}\n", "--", "editor-gtk"},
                  {0, "editor-gtk\t2.1-3\n", ""});
-    tools.record("/usr/bin/flatpak", {"info", "--system", "org.example.Paint"},
-                 {0,
-                  "\nPaint - Draw things\n\n          ID: org.example.Paint\n         Ref: "
-                  "app/org.example.Paint/x86_64/stable\n        Arch: x86_64\n      Branch: stable\n"
-                  "     Version: 4.2\nInstallation: system\n",
-                  ""});
+    tools.record(
+        "/usr/bin/flatpak", {"info", "--system", "org.example.Paint"},
+        {0,
+         "\nPaint - Draw things\n\n          ID: org.example.Paint\n         Ref: "
+         "app/org.example.Paint/x86_64/stable\n        Arch: x86_64\n      Branch: stable\n"
+         "     Version: 4.2\nInstallation: system\n",
+         ""});
     tools.record("/usr/bin/snap", {"list"},
-                 {0, "Name  Version  Rev  Tracking  Publisher  Notes\nchat  0.9.1  12  latest/stable  someone  -\n", ""});
+                 {0,
+                  "Name  Version  Rev  Tracking  Publisher  Notes\nchat  0.9.1  12  latest/stable  "
+                  "someone  -\n",
+                  ""});
 
     const auto apps = installedApps(roots, tools);
     const auto* apt = named(apps, "Editor");

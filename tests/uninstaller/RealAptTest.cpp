@@ -22,8 +22,10 @@ constexpr const char* kEntry = "/usr/share/applications/qbfixture-notes.desktop"
 class RootShell final : public AdminShell {
   public:
     AdminOutcome runAdminScript(const std::string& command) override {
-        const int status = std::system(("/bin/sh -c " + shellQuote(command) + " >/dev/null 2>&1").c_str());
-        return status == 0 ? AdminOutcome{true, false, "Done."} : AdminOutcome{false, false, "failed"};
+        const int status =
+            std::system(("/bin/sh -c " + shellQuote(command) + " >/dev/null 2>&1").c_str());
+        return status == 0 ? AdminOutcome{true, false, "Done."}
+                           : AdminOutcome{false, false, "failed"};
     }
 };
 
@@ -56,27 +58,32 @@ class RealApt : public ::testing::Test {
 
 TEST_F(RealApt, ATestPackageIsListedPreviewedAndRemovedThroughApt) {
     TempDir dir;
-    dir.write("pkg/DEBIAN/control",
-              std::string("Package: ") + kPackage +
-                  "\nVersion: 1.0-1\nArchitecture: all\nMaintainer: Quenbrix tests <tests@invalid>\n"
-                  "Description: fixture for the uninstaller tests\n");
-    dir.write(std::string("pkg") + kEntry, "[Desktop Entry]\nType=Application\nName=QB Fixture Notes\nExec=true\n");
+    dir.write(
+        "pkg/DEBIAN/control",
+        std::string("Package: ") + kPackage +
+            "\nVersion: 1.0-1\nArchitecture: all\nMaintainer: Quenbrix tests <tests@invalid>\n"
+            "Description: fixture for the uninstaller tests\n");
+    dir.write(std::string("pkg") + kEntry,
+              "[Desktop Entry]\nType=Application\nName=QB Fixture Notes\nExec=true\n");
     ToolOptions slow;
     slow.timeLimit = std::chrono::seconds(240);
-    const auto built = tools.runTool("/usr/bin/dpkg-deb", {"--root-owner-group", "--build", dir / "pkg", dir / "fixture.deb"});
+    const auto built = tools.runTool(
+        "/usr/bin/dpkg-deb", {"--root-owner-group", "--build", dir / "pkg", dir / "fixture.deb"});
     ASSERT_TRUE(built && built->status == 0) << (built ? built->err : "dpkg-deb didn't start");
     const auto added = tools.runTool("/usr/bin/apt-get",
-                                     {"-o", "DPkg::Lock::Timeout=120", "install", "-y", "--no-install-recommends",
-                                      dir / "fixture.deb"},
+                                     {"-o", "DPkg::Lock::Timeout=120", "install", "-y",
+                                      "--no-install-recommends", dir / "fixture.deb"},
                                      slow);
-    ASSERT_TRUE(added && added->status == 0) << (added ? added->out + added->err : "apt-get didn't start");
+    ASSERT_TRUE(added && added->status == 0)
+        << (added ? added->out + added->err : "apt-get didn't start");
     ASSERT_TRUE(installed(tools));
 
     InventoryRoots roots;
     roots.home = dir.path();
     roots.entries = {{"/usr/share/applications", InventoryRoots::Kind::system}};
     const auto apps = installedApps(roots, tools);
-    const auto app = std::find_if(apps.begin(), apps.end(), [](const AppInfo& a) { return a.package == kPackage; });
+    const auto app = std::find_if(apps.begin(), apps.end(),
+                                  [](const AppInfo& a) { return a.package == kPackage; });
     ASSERT_NE(app, apps.end());
     EXPECT_EQ(app->source, "apt");
     EXPECT_EQ(app->version, "1.0-1");
@@ -93,8 +100,18 @@ TEST_F(RealApt, ATestPackageIsListedPreviewedAndRemovedThroughApt) {
     FakeAlerts alerts;
     FakeClock clock;
     NothingRuns running;
-    const RemovalContext context{dir.path(), dir / ".local/share", 0, 0, productDataRoots(dir.path()),
-                                 tools, admin, helper, trash, alerts, clock, running,
+    const RemovalContext context{dir.path(),
+                                 dir / ".local/share",
+                                 0,
+                                 0,
+                                 productDataRoots(dir.path()),
+                                 tools,
+                                 admin,
+                                 helper,
+                                 trash,
+                                 alerts,
+                                 clock,
+                                 running,
                                  [](const std::string&) { return std::int64_t{0}; },
                                  [](std::chrono::milliseconds) {}};
     const auto report = removeApps(context, {{*app, {}}});
@@ -102,8 +119,9 @@ TEST_F(RealApt, ATestPackageIsListedPreviewedAndRemovedThroughApt) {
     EXPECT_FALSE(installed(tools));
     EXPECT_FALSE(exists(kEntry));
     EXPECT_THAT(trash.trashed, ::testing::IsEmpty());
-    EXPECT_THAT(readFile(manifestPath(dir.path())),
-                ::testing::HasSubstr(std::string("\tDELETED\tuninstall-package\t0\tapt:") + kPackage));
+    EXPECT_THAT(
+        readFile(manifestPath(dir.path())),
+        ::testing::HasSubstr(std::string("\tDELETED\tuninstall-package\t0\tapt:") + kPackage));
 }
 
 }  // namespace

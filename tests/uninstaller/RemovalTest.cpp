@@ -24,7 +24,8 @@ class ShellAdmin final : public AdminShell {
         scripts.push_back(command);
         if (cancel) return {false, true, "Cancelled."};
         const int status = std::system(("/bin/sh -c " + shellQuote(command)).c_str());
-        return status == 0 ? AdminOutcome{true, false, "Done."} : AdminOutcome{false, false, "The command failed."};
+        return status == 0 ? AdminOutcome{true, false, "Done."}
+                           : AdminOutcome{false, false, "The command failed."};
     }
 };
 
@@ -50,7 +51,8 @@ AptPreview preview(const std::string& out, int status = 0, const std::string& er
 
 TEST(AptSimulation, ListsEveryRemovalAndTheEssentialOnes) {
     const auto plain = preview(
-        "NOTE: This is only a simulation!\n      apt-get needs root privileges for real execution.\n"
+        "NOTE: This is only a simulation!\n      apt-get needs root privileges for real "
+        "execution.\n"
         "The following packages will be REMOVED:\n  editor editor-data\n"
         "0 upgraded, 0 newly installed, 2 to remove and 0 not upgraded.\n"
         "Remv editor [2.1-3]\nRemv editor-data [2.1-3]\n");
@@ -86,11 +88,18 @@ TEST(UninstallAllowed, KeepsAdministratorMovesToAppFoldersAndData) {
     const std::string home = "/home/me";
     const auto roots = productDataRoots(home);
     for (const auto& [path, ok] : std::vector<std::pair<std::string, bool>>{
-             {"/opt/tool", true}, {"/opt/tool/bin", false}, {"/opt", false}, {"/opt/", false},
-             {"/opt/../etc", false}, {"/home/me/Applications/Ed.AppImage", true},
+             {"/opt/tool", true},
+             {"/opt/tool/bin", false},
+             {"/opt", false},
+             {"/opt/", false},
+             {"/opt/../etc", false},
+             {"/home/me/Applications/Ed.AppImage", true},
              {"/usr/local/share/applications/tool.desktop", true},
-             {"/usr/share/applications/tool.desktop", false}, {"/home/me/.config/tool", true},
-             {"/home/me/.config", false}, {"/home/me/.config/dconf", false}, {"/etc/passwd", false}}) {
+             {"/usr/share/applications/tool.desktop", false},
+             {"/home/me/.config/tool", true},
+             {"/home/me/.config", false},
+             {"/home/me/.config/dconf", false},
+             {"/etc/passwd", false}}) {
         EXPECT_EQ(uninstallAllowed(path, home, roots), ok) << path;
     }
 }
@@ -149,7 +158,8 @@ class Removal : public ::testing::Test {
 TEST_F(Removal, PackagesGoThroughTheirManagerAndAreLoggedAsDeleted) {
     auto paint = packaged("flatpak", "org.example.Paint");
     paint.flatpakRef = "app/org.example.Paint/x86_64/stable";
-    tools.record("/usr/bin/flatpak", {"uninstall", "--user", "-y", "--noninteractive", "org.example.Paint"}, {});
+    tools.record("/usr/bin/flatpak",
+                 {"uninstall", "--user", "-y", "--noninteractive", "org.example.Paint"}, {});
     const auto data = dir.makeFolder(".var/app/org.example.Paint");
     const auto report = removeApps(*context, {{paint, {data}}});
     EXPECT_EQ(report.appsRemoved, 1);
@@ -158,7 +168,9 @@ TEST_F(Removal, PackagesGoThroughTheirManagerAndAreLoggedAsDeleted) {
     const auto lines = manifest();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "=== 2026-01-31T23:59:59Z  Uninstall · org.example.Paint.desktop ===");
-    EXPECT_EQ(lines[1], "2026-01-31T23:59:59Z\tDELETED\tuninstall-package\t0\tflatpak:app/org.example.Paint/x86_64/stable");
+    EXPECT_EQ(lines[1],
+              "2026-01-31T23:59:59Z\tDELETED\tuninstall-package\t0\tflatpak:app/org.example.Paint/"
+              "x86_64/stable");
     EXPECT_THAT(lines[2], HasSubstr("\tTRASHED\tuninstall\t4096\t" + data + "\t→\t"));
     for (const auto& call : tools.calls) {
         EXPECT_THAT(call.args, ::testing::Not(::testing::Contains("--delete-data")));
@@ -167,14 +179,18 @@ TEST_F(Removal, PackagesGoThroughTheirManagerAndAreLoggedAsDeleted) {
 
 TEST_F(Removal, AptAndSnapUseThePromptAndNeverPurge) {
     admin.cancel = true;
-    const auto report = removeApps(*context, {{packaged("apt", "editor"), {}}, {packaged("snap", "chat"), {}}});
-    EXPECT_THAT(admin.scripts, ElementsAre("DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=120 "
-                                           "remove -y -- 'editor'",
-                                           "/usr/bin/snap remove 'chat'"));
+    const auto report =
+        removeApps(*context, {{packaged("apt", "editor"), {}}, {packaged("snap", "chat"), {}}});
+    EXPECT_THAT(
+        admin.scripts,
+        ElementsAre("DEBIAN_FRONTEND=noninteractive /usr/bin/apt-get -o DPkg::Lock::Timeout=120 "
+                    "remove -y -- 'editor'",
+                    "/usr/bin/snap remove 'chat'"));
     EXPECT_EQ(report.appsRemoved, 0);
     EXPECT_EQ(report.leftNoPassword, 2);
-    EXPECT_EQ(removalToast({{packaged("apt", "editor"), {}}, {packaged("snap", "chat"), {}}}, report),
-              "Couldn't remove 2 apps · 2 items left alone (no password given)");
+    EXPECT_EQ(
+        removalToast({{packaged("apt", "editor"), {}}, {packaged("snap", "chat"), {}}}, report),
+        "Couldn't remove 2 apps · 2 items left alone (no password given)");
     for (const auto& script : admin.scripts) EXPECT_EQ(script.find("purge"), std::string::npos);
 }
 
@@ -210,7 +226,8 @@ TEST_F(Removal, AppsStillRunningAfterTheWaitAreLeftAlone) {
     EXPECT_EQ(sleeps, 30);
     EXPECT_THAT(trash.trashed, IsEmpty());
     EXPECT_EQ(report.leftRunning, 2);
-    EXPECT_THAT(manifest().back(), HasSubstr("\tFAILED\tuninstall\t4096\t" + data + "\tstill running"));
+    EXPECT_THAT(manifest().back(),
+                HasSubstr("\tFAILED\tuninstall\t4096\t" + data + "\tstill running"));
 
     running.runningFor["Ed"] = 3;  // quits while we wait
     sleeps = 0;
@@ -248,8 +265,9 @@ TEST_F(Removal, WithoutTheHelperThePromptMovesToAFreeNameAndNeverOverwrites) {
     alerts.answers = {0};
     const auto report = removeApps(*context, {{local("Tool", {first, outside}), {data}}});
     ASSERT_EQ(admin.scripts.size(), 1u);
-    EXPECT_THAT(admin.scripts[0], HasSubstr("/bin/mv -n -T -- '" + first + "' '" +
-                                            (dir / ".local/share/Trash/files/Tool.AppImage 1") + "'"));
+    EXPECT_THAT(admin.scripts[0],
+                HasSubstr("/bin/mv -n -T -- '" + first + "' '" +
+                          (dir / ".local/share/Trash/files/Tool.AppImage 1") + "'"));
     EXPECT_EQ(readFile(dir / ".local/share/Trash/files/Tool.AppImage"), "older");
     EXPECT_EQ(readFile(dir / ".local/share/Trash/files/Tool.AppImage 1"), "new");
     EXPECT_TRUE(exists(dir / ".local/share/Trash/files/Tool.AppImage 2"));
@@ -257,9 +275,11 @@ TEST_F(Removal, WithoutTheHelperThePromptMovesToAFreeNameAndNeverOverwrites) {
     EXPECT_TRUE(exists(outside));
     EXPECT_EQ(report.leftRefused, 1);
     const auto lines = manifest();
-    EXPECT_THAT(lines, ::testing::Contains(HasSubstr("\tREFUSED\tuninstall-admin-outside-allowlist\t0\t" + outside)));
-    EXPECT_THAT(lines, ::testing::Contains(HasSubstr("\tTRASHED\tuninstall-admin\t4096\t" + first + "\t→\t" +
-                                                     (dir / ".local/share/Trash/files/Tool.AppImage 1"))));
+    EXPECT_THAT(lines, ::testing::Contains(HasSubstr(
+                           "\tREFUSED\tuninstall-admin-outside-allowlist\t0\t" + outside)));
+    EXPECT_THAT(lines, ::testing::Contains(
+                           HasSubstr("\tTRASHED\tuninstall-admin\t4096\t" + first + "\t→\t" +
+                                     (dir / ".local/share/Trash/files/Tool.AppImage 1"))));
 }
 
 TEST_F(Removal, ADismissedPromptLogsNothingAndCountsTheItemsAsLeftAlone) {

@@ -38,11 +38,19 @@ class UninstallFlow : public ::testing::Test {
         env.sleep = [](std::chrono::milliseconds) {};
         env.needsRoot = [](const std::string&) { return false; };
         world = std::make_unique<World>(dir / "home", [this, env](TidyBridge& b) {
-            registerUninstallerActions(b, [this](const auto& m) { model = m; ++presented; }, env);
+            registerUninstallerActions(
+                b,
+                [this](const auto& m) {
+                    model = m;
+                    ++presented;
+                },
+                env);
         });
         world->trash.folder = dir.makeFolder("trash");
-        world->tools.record("/usr/bin/dpkg-query", {"-S", "--", system}, {0, "editor: " + system + "\n", ""});
-        world->tools.record("/usr/bin/dpkg-query", {"-W", "-f=${Package}\t${Version}\n", "--", "editor"},
+        world->tools.record("/usr/bin/dpkg-query", {"-S", "--", system},
+                            {0, "editor: " + system + "\n", ""});
+        world->tools.record("/usr/bin/dpkg-query",
+                            {"-W", "-f=${Package}\t${Version}\n", "--", "editor"},
                             {0, "editor\t2.1\n", ""});
         world->send({{"cmd", "maint"}, {"job", "uninstall"}});
     }
@@ -100,9 +108,10 @@ TEST_F(UninstallFlow, MoveToTrashIsDisabledUntilTheReportAndReturnCancels) {
     world->queues.drain();
     ASSERT_EQ(world->alerts.shown.size(), 1u);
     EXPECT_EQ(world->alerts.shown[0].message, "Move “Notes” to the Trash?");
-    EXPECT_EQ(world->alerts.shown[0].informative,
-              "The app and its data (1 item) will be moved to the Trash. Reversible — drag back from "
-              "the Trash, or use the restore tool — until you empty it.");
+    EXPECT_EQ(
+        world->alerts.shown[0].informative,
+        "The app and its data (1 item) will be moved to the Trash. Reversible — drag back from "
+        "the Trash, or use the restore tool — until you empty it.");
     EXPECT_THAT(world->trash.trashed, IsEmpty());  // unscripted: Return pressed Cancel
     EXPECT_FALSE(model->view().busy);
 
@@ -110,7 +119,8 @@ TEST_F(UninstallFlow, MoveToTrashIsDisabledUntilTheReportAndReturnCancels) {
     model->moveToTrash();
     world->queues.drain();
     EXPECT_THAT(world->trash.trashed, ElementsAre(mine, dir / "home/.config/notes"));
-    EXPECT_THAT(world->desktop.toasts, ElementsAre("Moved “Notes” to the Trash — 2 KB reclaimable"));
+    EXPECT_THAT(world->desktop.toasts,
+                ElementsAre("Moved “Notes” to the Trash — 2 KB reclaimable"));
     EXPECT_EQ(model->view().listHead, "INSTALLED APPS · 2");
 }
 
@@ -127,15 +137,18 @@ TEST_F(UninstallFlow, AptRemovalShowsWhatElseGoesAndRefusesEssentials) {
     EXPECT_THAT(world->alerts.shown[0].informative, HasSubstr("“Editor” (apt package editor)"));
 
     world->tools.recordings.clear();
-    simulation("WARNING: The following essential packages will be removed.\n"
-               "This should NOT be done unless you know exactly what you are doing!\n  editor\n"
-               "Remv editor [2.1]\n");
+    simulation(
+        "WARNING: The following essential packages will be removed.\n"
+        "This should NOT be done unless you know exactly what you are doing!\n  editor\n"
+        "Remv editor [2.1]\n");
     model->moveToTrash();
     world->queues.drain();
     EXPECT_EQ(world->alerts.shown.size(), 1u);  // refused before any confirmation
     EXPECT_THAT(world->admin.scripts, IsEmpty());
-    EXPECT_THAT(world->desktop.toasts,
-                ElementsAre("Couldn't remove “Editor” — it would remove essential system packages (editor)"));
+    EXPECT_THAT(
+        world->desktop.toasts,
+        ElementsAre(
+            "Couldn't remove “Editor” — it would remove essential system packages (editor)"));
 }
 
 TEST_F(UninstallFlow, SeveralAppsAreNamedInTheConfirmation) {
@@ -146,7 +159,8 @@ TEST_F(UninstallFlow, SeveralAppsAreNamedInTheConfirmation) {
     world->queues.drain();
     ASSERT_EQ(world->alerts.shown.size(), 1u);
     EXPECT_EQ(world->alerts.shown[0].message, "Move 2 apps to the Trash?");
-    EXPECT_THAT(world->alerts.shown[0].informative, ::testing::StartsWith("Notes, Shot\n\nThe apps will"));
+    EXPECT_THAT(world->alerts.shown[0].informative,
+                ::testing::StartsWith("Notes, Shot\n\nThe apps will"));
     EXPECT_THAT(world->alerts.shown[0].buttons, ElementsAre("Move 2 to Trash", "Cancel"));
 }
 

@@ -9,13 +9,16 @@ GtkLabel* label(const char* text, const char* cssClass = nullptr) {
     auto* widget = GTK_LABEL(gtk_label_new(text));
     gtk_label_set_xalign(widget, 0);
     gtk_label_set_line_wrap(widget, TRUE);
-    if (cssClass) gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(widget)), cssClass);
+    if (cssClass)
+        gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(widget)), cssClass);
     return widget;
 }
 
 }  // namespace
 
-UninstallerWindow::UninstallerWindow() { build(); }
+UninstallerWindow::UninstallerWindow() {
+    build();
+}
 
 UninstallerWindow::~UninstallerWindow() {
     if (model_) model_->setListener({});
@@ -35,10 +38,12 @@ void UninstallerWindow::build() {
     gtk_container_add(GTK_CONTAINER(w_.window), outer);
 
     auto* heading = label(nullptr);
-    gtk_label_set_markup(heading, (std::string("<span size='x-large' weight='bold'>") +
-                                   text::kHeading + "</span>").c_str());
+    gtk_label_set_markup(
+        heading,
+        (std::string("<span size='x-large' weight='bold'>") + text::kHeading + "</span>").c_str());
     gtk_box_pack_start(GTK_BOX(outer), GTK_WIDGET(heading), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(outer), GTK_WIDGET(label(text::kExplanation, "dim-label")), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), GTK_WIDGET(label(text::kExplanation, "dim-label")), FALSE,
+                       FALSE, 0);
 
     auto* panes = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     gtk_box_pack_start(GTK_BOX(outer), panes, TRUE, TRUE, 0);
@@ -59,13 +64,14 @@ void UninstallerWindow::build() {
     gtk_tree_view_set_enable_search(w_.list, FALSE);
     auto* nameCell = gtk_cell_renderer_text_new();
     g_object_set(nameCell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    auto* nameColumn = gtk_tree_view_column_new_with_attributes("App", nameCell, "text", kName, nullptr);
+    auto* nameColumn =
+        gtk_tree_view_column_new_with_attributes("App", nameCell, "text", kName, nullptr);
     gtk_tree_view_column_set_expand(nameColumn, TRUE);
     gtk_tree_view_append_column(w_.list, nameColumn);
     auto* detailCell = gtk_cell_renderer_text_new();
     g_object_set(detailCell, "foreground", "gray", nullptr);
-    gtk_tree_view_append_column(
-        w_.list, gtk_tree_view_column_new_with_attributes("From", detailCell, "text", kDetail, nullptr));
+    gtk_tree_view_append_column(w_.list, gtk_tree_view_column_new_with_attributes(
+                                             "From", detailCell, "text", kDetail, nullptr));
     auto* selection = gtk_tree_view_get_selection(w_.list);
     gtk_tree_selection_set_mode(selection, GTK_SELECTION_MULTIPLE);
     g_signal_connect(selection, "changed", G_CALLBACK(onSelection), this);
@@ -96,7 +102,8 @@ void UninstallerWindow::build() {
     gtk_box_set_spacing(GTK_BOX(buttons), 8);
     w_.close = GTK_BUTTON(gtk_button_new_with_label(text::kClose));
     w_.move = GTK_BUTTON(gtk_button_new_with_label(text::kMoveToTrash));
-    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(w_.move)), "destructive-action");
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(w_.move)),
+                                "destructive-action");
     g_signal_connect(w_.close, "clicked", G_CALLBACK(onClose), this);
     g_signal_connect(w_.move, "clicked", G_CALLBACK(onMove), this);
     gtk_container_add(GTK_CONTAINER(buttons), GTK_WIDGET(w_.close));
@@ -119,7 +126,8 @@ void UninstallerWindow::refresh() {
     if (!model_) return;
     const auto view = model_->view();
     updating_ = true;
-    gtk_label_set_text(w_.listHead, view.loading ? "Reading the installed apps…" : view.listHead.c_str());
+    gtk_label_set_text(w_.listHead,
+                       view.loading ? "Reading the installed apps…" : view.listHead.c_str());
     std::vector<std::string> ids;
     for (const auto& row : view.rows) ids.push_back(row.id);
     auto* selection = gtk_tree_view_get_selection(w_.list);
