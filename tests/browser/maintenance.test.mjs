@@ -84,7 +84,7 @@ test('the restore tool, its folder and the delete log open through the desktop',
   assert.ok(words.some((w) => w.endsWith('/restore-tidy.command')), JSON.stringify(started));
   assert.equal((await press('restoreDeep', 'restore')).ok, true);
   assert.deepEqual(await press('restoreTool'), { job: 'restoreTool', ok: true, msg: 'Revealed the restore tool' });
-  assert.ok(harness.events.at(-2).reveal || harness.events.some((e) => e.reveal));
+  assert.ok(harness.events.some((e) => e.reveal?.[0]?.endsWith('/restore-tidy.command')));
   assert.deepEqual(await press('manifest'),
     { job: 'manifest', ok: false, msg: 'Nothing cleaned yet — the log starts with the first clean' });
 });
