@@ -2,6 +2,8 @@
 
 #include "diskmap/DiskmapActions.h"
 #include "maintenance/MaintenanceActions.h"
+#include "panels/drivers/DriversActions.h"
+#include "panels/security/SecurityActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
@@ -13,6 +15,8 @@ void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstal
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
+    registerDriversActions(bridge);
+    registerSecurityActions(bridge);
     registerMaintenanceActions(bridge);
     registerUninstallerActions(bridge, std::move(presentUninstaller));
 }

@@ -86,6 +86,13 @@ std::chrono::milliseconds remaining(Clock::time_point until) {
 
 }  // namespace
 
+std::optional<int> endStatus(bool waited, int status) {
+    if (!waited) return std::nullopt;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+}
+
 HelperToolResult runHelperTool(const std::string& path, const std::vector<std::string>& args,
                                const ToolLimits& limits) {
     struct stat info {};
@@ -99,21 +106,24 @@ HelperToolResult runHelperTool(const std::string& path, const std::vector<std::s
     UniqueFd writeEnd(ends[1]);
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
+    if (posix_spawn_file_actions_init(&actions) != 0) return {-1, "couldn't run " + path, false};
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return {-1, "couldn't run " + path, false};
+    }
     sigset_t none;
     sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const bool prepared =
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2) == 0 &&
+        sigemptyset(&none) == 0 && sigfillset(&all) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+        posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                  POSIX_SPAWN_SETSIGDEF) == 0;
 
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -124,8 +134,9 @@ HelperToolResult runHelperTool(const std::string& path, const std::vector<std::s
     char* environment[] = {pathVariable, language, nullptr};
 
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment);
+    const int spawned = prepared ? ::posix_spawn(&pid, path.c_str(), &actions, &attributes,
+                                                 argv.data(), environment)
+                                 : -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     writeEnd.reset();
@@ -171,13 +182,13 @@ HelperToolResult runHelperTool(const std::string& path, const std::vector<std::s
     if (open) ::kill(-pid, SIGKILL);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.status = 128 + WTERMSIG(status);
-    }
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    const auto ended = endStatus(waited == pid, status);
+    if (!ended) return {-1, "couldn't tell how " + path + " ended", result.timedOut};
+    result.status = *ended;
     result.output = validUtf8(output) ? trimmed(output) : std::string();
     return result;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "QuenbrixHelper/UserTrash.h"
+#include "shared/Dkms.h"
 
 namespace qb::helperd {
 namespace {
@@ -42,99 +43,172 @@ std::string pingText(const std::optional<CallerIdentity>& caller) {
     return text + (caller ? "uid=" + std::to_string(caller->uid) : std::string("unknown"));
 }
 
-// Resolves the caller and, for jobs on the whole system, insists on an administrator.
-std::optional<Reply> refuseNonAdministrator(const std::optional<CallerIdentity>& caller) {
-    if (!caller) return Reply{false, kUnidentified};
-    if (!caller->administrator) return Reply{false, kNeedsAdministrator};
-    return std::nullopt;
+// Everything about the request that a job needs.
+struct Context {
+    const PeerProcess& peer;
+    const std::optional<CallerIdentity>& caller;
+    const HelperConfig& config;
+};
+
+// polkit's verdict on a job of the whole system, as a refusal when it is no.
+std::optional<Reply> refuseUnauthorized(const Context& context) {
+    switch (context.config.authority->check(context.peer)) {
+        case Authorization::granted:
+            return std::nullopt;
+        case Authorization::denied:
+            return Reply{false, kNeedsAdministrator};
+        case Authorization::unavailable:
+            return Reply{false, kAuthorityUnavailable};
+    }
+    return Reply{false, kAuthorityUnavailable};
 }
 
-Reply trashLaunchdPlist(const std::string& path, const std::optional<CallerIdentity>& caller,
-                        const HelperConfig& config) {
-    auto validated = validateLaunchdPlist(path, caller, config.layout);
-    if (auto* refusal = std::get_if<std::string>(&validated)) return {false, *refusal};
-    const auto& target = std::get<Target>(validated);
-    if (target.systemWide && !caller->administrator) return {false, kNeedsAdministrator};
-    const auto moved = moveToUserTrash(target, *caller, config.now());
+// Checks a path with the caller's own rights, so the walk sees only what she
+// could see herself, and then asks polkit when the item is the system's. polkit
+// is never asked while her rights are held: a thread started then (GLib starts
+// one for D-Bus) would inherit them.
+template <typename Validate>
+std::variant<Target, Reply> checkedTarget(const Context& context, Validate validate) {
+    if (!context.caller) return Reply{false, kUnidentified};
+    Validated validated = std::string(kCantActAsYou);
+    {
+        const auto rights = CallerRights::assume(*context.caller);
+        if (!rights) return Reply{false, kCantActAsYou};
+        validated = validate();
+    }
+    if (auto* refusal = std::get_if<std::string>(&validated)) return Reply{false, *refusal};
+    auto& target = std::get<Target>(validated);
+    if (target.systemWide) {
+        if (auto refusal = refuseUnauthorized(context)) return *refusal;
+    }
+    return std::move(target);
+}
+
+Reply trashTarget(const Context& context, const Target& target) {
+    const auto moved = moveToUserTrash(target, *context.caller, context.config.now());
     return moved.ok ? Reply{true, "moved to the Trash"} : Reply{false, moved.message};
 }
 
-Reply deleteLaunchdPlist(const std::string& path, const std::optional<CallerIdentity>& caller,
-                         const HelperConfig& config) {
-    auto validated = validateLaunchdPlist(path, caller, config.layout);
-    if (auto* refusal = std::get_if<std::string>(&validated)) return {false, *refusal};
-    const auto& target = std::get<Target>(validated);
-    if (target.systemWide && !caller->administrator) return {false, kNeedsAdministrator};
+Reply trashLaunchdPlist(const std::string& path, const Context& context) {
+    auto checked = checkedTarget(
+        context, [&] { return validateLaunchdPlist(path, context.caller, context.config.layout); });
+    if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
+    return trashTarget(context, std::get<Target>(checked));
+}
+
+Reply deleteLaunchdPlist(const std::string& path, const Context& context) {
+    auto checked = checkedTarget(
+        context, [&] { return validateLaunchdPlist(path, context.caller, context.config.layout); });
+    if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
+    const auto& target = std::get<Target>(checked);
+    if (target.systemWide) return deleteValidated(target);
+    const auto rights = CallerRights::assume(*context.caller);
+    if (!rights) return {false, kCantActAsYou};
     return deleteValidated(target);
 }
 
-Reply bootout(const std::string& label, const std::string& domain,
-              const std::optional<CallerIdentity>& caller, const HelperConfig& config) {
+// systemctl's exit status for a unit that is not loaded.
+constexpr int kNotLoaded = 5;
+
+Reply bootout(const std::string& label, const std::string& domain, const Context& context) {
+    const auto& caller = context.caller;
     if (auto refusal = refuseBootout(caller, label, domain)) return {false, *refusal};
     std::vector<std::string> args;
     if (domain == "system") {
-        if (!caller->administrator) return {false, kNeedsAdministrator};
+        if (auto refusal = refuseUnauthorized(context)) return *refusal;
         args = {"stop", label};
     } else {
         // The caller's own service manager: systemd's name for it is user@.host.
         args = {"--user", "--machine=" + caller->name + "@.host", "stop", label};
     }
-    const auto result =
-        runHelperTool(config.tools.systemctl, args, limitsOf(config.tools.systemctlLimit));
-    if (auto reply = unfinished(config.tools.systemctl, result)) return *reply;
+    const auto& tools = context.config.tools;
+    const auto result = runHelperTool(tools.systemctl, args, limitsOf(tools.systemctlLimit));
+    if (auto reply = unfinished(tools.systemctl, result)) return *reply;
     if (result.status == 0) return {true, "unloaded"};
     // A job that was not loaded is what the caller wanted: not an error.
-    return {true, result.output.empty() ? "wasn't loaded" : result.output};
+    if (result.status == kNotLoaded) {
+        return {true, result.output.empty() ? "wasn't loaded" : result.output};
+    }
+    return {false, result.output.empty() ? "systemctl couldn't stop it (exit status " +
+                                               std::to_string(result.status) + ")"
+                                         : result.output};
 }
 
-Reply removeExtension(const std::string& team, const std::string& bundle,
-                      const std::optional<CallerIdentity>& caller, const HelperConfig& config) {
-    if (auto refusal = refuseExtension(team, bundle)) return {false, *refusal};
-    if (auto refusal = refuseNonAdministrator(caller)) return *refusal;
-    const auto& step = config.tools.extensionRemoval;
-    const auto result = run(step, {team, bundle});
-    if (auto reply = unfinished(step.path, result)) return *reply;
-    if (!result.output.empty()) return {result.status == 0, result.output};
-    return result.status == 0 ? Reply{true, "uninstalled"}
-                              : Reply{false, "systemextensionsctl refused it"};
+// Only a module DKMS lists right now, by its exact name and version, is removed.
+Reply removeExtension(const std::string& name, const std::string& version,
+                      const Context& context) {
+    if (!dkms::isModuleName(name) || !dkms::isModuleVersion(version)) {
+        return {false, "that isn't a DKMS module we'll remove"};
+    }
+    if (!context.caller) return {false, kUnidentified};
+    if (auto refusal = refuseUnauthorized(context)) return *refusal;
+    const auto& tools = context.config.tools;
+    const auto listed = run(tools.dkmsStatus);
+    if (auto reply = unfinished(tools.dkmsStatus.path, listed)) return *reply;
+    if (listed.status != 0 || !dkms::lists(dkms::parseStatus(listed.output), name, version)) {
+        return {false, "DKMS doesn't list " + name + " " + version};
+    }
+    const auto removed = run(tools.dkmsRemove, {"-m", name, "-v", version, "--all"});
+    if (auto reply = unfinished(tools.dkmsRemove.path, removed)) return *reply;
+    if (removed.status != 0) {
+        return {false, removed.output.empty() ? "dkms refused it" : removed.output};
+    }
+    const auto unloaded = run(tools.moduleUnload, {name});
+    if (unloaded.status == 0 && !unloaded.timedOut) return {true, "removed and unloaded"};
+    return {true, "removed from DKMS"};
 }
 
-Reply thinSnapshots(const std::optional<CallerIdentity>& caller, const HelperConfig& config,
-                    std::mutex& heavyJobs) {
-    if (auto refusal = refuseNonAdministrator(caller)) return *refusal;
+Reply thinSnapshots(const Context& context, std::mutex& heavyJobs) {
+    if (!context.caller) return {false, kUnidentified};
+    if (auto refusal = refuseUnauthorized(context)) return *refusal;
     std::unique_lock lock(heavyJobs, std::try_to_lock);
     if (!lock) return {false, kBusy};
-    const auto& step = config.tools.thinning;
+    const auto& step = context.config.tools.thinning;
     const auto result = run(step);
     if (auto reply = unfinished(step.path, result)) return *reply;
     return {result.status == 0, result.output.empty() ? "thinned" : result.output};
 }
 
-Reply periodicMaintenance(const std::optional<CallerIdentity>& caller, const HelperConfig& config,
-                          std::mutex& heavyJobs) {
-    if (auto refusal = refuseNonAdministrator(caller)) return *refusal;
-    std::unique_lock lock(heavyJobs, std::try_to_lock);
-    if (!lock) return {false, kBusy};
-    const auto& tools = config.tools;
-    const auto scripts = run(tools.periodic);
-    run(tools.purge);
-    run(tools.dnsRestart);
-    if (auto reply = unfinished(tools.periodic.path, scripts)) return *reply;
-    if (scripts.status == 0) {
-        return {true, "ran the maintenance scripts, purged inactive memory, restarted DNS"};
-    }
-    return {false,
-            scripts.output.empty() ? "the periodic scripts reported a problem" : scripts.output};
+// One step of the maintenance run: what it did, or the truth about why not.
+struct StepOutcome {
+    bool ok = false;
+    std::string text;
+};
+
+StepOutcome runStep(const ToolStep& step, const std::string& done, const std::string& failed) {
+    const auto result = run(step);
+    if (auto reply = unfinished(step.path, result)) return {false, reply->message};
+    if (result.status == 0) return {true, done};
+    return {false, result.output.empty() ? failed : failed + ": " + result.output};
 }
 
-Reply trashPath(const std::string& path, const std::optional<CallerIdentity>& caller,
-                const HelperConfig& config) {
-    auto validated = validateTrashTarget(path, caller, config.layout);
-    if (auto* refusal = std::get_if<std::string>(&validated)) return {false, *refusal};
-    const auto& target = std::get<Target>(validated);
-    if (target.systemWide && !caller->administrator) return {false, kNeedsAdministrator};
-    const auto moved = moveToUserTrash(target, *caller, config.now());
-    return moved.ok ? Reply{true, "moved to the Trash"} : Reply{false, moved.message};
+Reply periodicMaintenance(const Context& context, std::mutex& heavyJobs) {
+    if (!context.caller) return {false, kUnidentified};
+    if (auto refusal = refuseUnauthorized(context)) return *refusal;
+    std::unique_lock lock(heavyJobs, std::try_to_lock);
+    if (!lock) return {false, kBusy};
+    const auto& tools = context.config.tools;
+    const StepOutcome steps[] = {
+        runStep(tools.periodic, "ran the maintenance scripts",
+                "the periodic scripts reported a problem"),
+        runStep(tools.purge, "flushed cached writes to disk", "sync reported a problem"),
+        runStep(tools.dnsRestart, "flushed the DNS cache", "the DNS cache wasn't flushed"),
+    };
+    bool allOk = true;
+    for (const auto& step : steps) allOk = allOk && step.ok;
+    std::string message;
+    for (const auto& step : steps) {
+        if (!message.empty()) message += allOk ? ", " : "; ";
+        message += step.text;
+    }
+    return {allOk, message};
+}
+
+Reply trashPath(const std::string& path, const Context& context) {
+    auto checked = checkedTarget(
+        context, [&] { return validateTrashTarget(path, context.caller, context.config.layout); });
+    if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
+    return trashTarget(context, std::get<Target>(checked));
 }
 
 }  // namespace
@@ -156,30 +230,31 @@ Reply deleteValidated(const Target& target) {
     return {true, "deleted"};
 }
 
-Reply performRequest(const protocol::Request& request, uid_t peerUid, const HelperConfig& config,
-                     std::mutex& heavyJobs) {
+Reply performRequest(const protocol::Request& request, const PeerProcess& peer,
+                     const HelperConfig& config, std::mutex& heavyJobs) {
     const auto& args = request.arguments;
     if (args.size() != protocol::info(request.operation).argumentCount) {
         return {false, protocol::kNotUnderstood};
     }
-    const auto caller = identifyCaller(peerUid, config.users, groupIds(config.administratorGroups));
+    const auto caller = identifyCaller(peer.uid, config.users);
+    const Context context{peer, caller, config};
     switch (request.operation) {
         case Operation::ping:
             return {true, pingText(caller)};
         case Operation::trashLaunchdPlist:
-            return trashLaunchdPlist(args[0], caller, config);
+            return trashLaunchdPlist(args[0], context);
         case Operation::deleteLaunchdPlist:
-            return deleteLaunchdPlist(args[0], caller, config);
+            return deleteLaunchdPlist(args[0], context);
         case Operation::bootoutLabel:
-            return bootout(args[0], args[1], caller, config);
+            return bootout(args[0], args[1], context);
         case Operation::uninstallSystemExtension:
-            return removeExtension(args[0], args[1], caller, config);
+            return removeExtension(args[0], args[1], context);
         case Operation::thinLocalSnapshots:
-            return thinSnapshots(caller, config, heavyJobs);
+            return thinSnapshots(context, heavyJobs);
         case Operation::runPeriodicMaintenance:
-            return periodicMaintenance(caller, config, heavyJobs);
+            return periodicMaintenance(context, heavyJobs);
         case Operation::trashPath:
-            return trashPath(args[0], caller, config);
+            return trashPath(args[0], context);
     }
     return {false, protocol::kNotUnderstood};
 }

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "QuenbrixHelper/Authority.h"
 #include "QuenbrixHelper/Caller.h"
 #include "QuenbrixHelper/HelperTool.h"
 #include "QuenbrixHelper/Validation.h"
@@ -28,12 +30,15 @@ struct ToolStep {
 // launchd bootout; snapper's number cleanup thins local snapshots; anacron runs
 // the daily, weekly and monthly scripts, sync flushes what is cached for
 // writing and resolvectl drops the DNS cache. Linux has no system extensions:
-// that job keeps its checks and answers with the missing tool.
+// the third-party drivers it can remove are DKMS modules, removed for every
+// kernel and then unloaded, never forced. The three limits together stay
+// inside the app's wait for that job.
 struct HelperTools {
     std::string systemctl = "/usr/bin/systemctl";
     std::chrono::seconds systemctlLimit{30};
-    ToolStep extensionRemoval{
-        "/usr/bin/systemextensionsctl", {"uninstall"}, std::chrono::seconds(120)};
+    ToolStep dkmsStatus{"/usr/sbin/dkms", {"status"}, std::chrono::seconds(20)};
+    ToolStep dkmsRemove{"/usr/sbin/dkms", {"remove"}, std::chrono::seconds(90)};
+    ToolStep moduleUnload{"/usr/sbin/modprobe", {"-r"}, std::chrono::seconds(20)};
     ToolStep thinning{"/usr/bin/snapper", {"cleanup", "number"}, std::chrono::seconds(300)};
     ToolStep periodic{"/usr/sbin/anacron", {"-d", "-f", "-n", "-s"}, std::chrono::seconds(900)};
     ToolStep purge{"/usr/bin/sync", {}, std::chrono::seconds(300)};
@@ -45,27 +50,34 @@ struct HelperConfig {
     HelperLayout layout = linuxLayout();
     HelperTools tools;
     UserLookup users = systemUserLookup;
-    // Members of these groups are administrators; only they get the jobs that
-    // act on the whole system.
-    std::vector<std::string> administratorGroups{"sudo", "wheel", "admin"};
+    // Decides the jobs that act on the whole system; the daemon asks polkit.
+    std::shared_ptr<Authority> authority = std::make_shared<RefusingAuthority>();
     // The installed app; see PeerCheck.h for what a connecting peer must be.
     std::string trustedClient;
-    std::chrono::milliseconds requestWait{10000};
-    std::size_t maxConnections = 8;
+    // How long a request may take to arrive after the hello.
+    std::chrono::milliseconds requestWait{2000};
+    // Connections served at once, in all and per user: one user can hold at
+    // most her share, never every slot.
+    std::size_t maxConnections = 32;
+    std::size_t maxConnectionsPerUser = 2;
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 
+// polkit said no (or the user dismissed its password prompt).
 inline constexpr const char* kNeedsAdministrator =
     "that needs an administrator — your account isn't one";
+inline constexpr const char* kAuthorityUnavailable = "couldn't ask polkit whether you may do that";
 inline constexpr const char* kBusy = "another maintenance job is still running — try again later";
 
 // Deletes a validated file or symbolic link through its open folder; folders
 // and anything else are refused, and nothing is ever removed recursively.
 protocol::Reply deleteValidated(const Target& target);
 
-// Serves one decoded request for the peer whose effective user id is
-// `peerUid`. Jobs that take long run one at a time under `heavyJobs`.
-protocol::Reply performRequest(const protocol::Request& request, uid_t peerUid,
+// Serves one decoded request for `peer`. Path jobs are checked with the
+// caller's own rights and act with them on her own items; anything of the
+// whole system first needs polkit's yes. Jobs that take long run one at a
+// time under `heavyJobs`.
+protocol::Reply performRequest(const protocol::Request& request, const PeerProcess& peer,
                                const HelperConfig& config, std::mutex& heavyJobs);
 
 }  // namespace qb::helperd

@@ -13,11 +13,11 @@
 // else can replace an entry there). A peer that fails is closed before a byte
 // of its request is read.
 //
-// This is a check on top of the user rules, never in place of them: a peer
-// that passes is still served only as the user its credentials name, and root
-// is never served. It does not stop a process of the same user that keeps a
-// copy of an admitted connection's descriptor; the narrow jobs and their checks
-// are what protect the system from that user.
+// This is defence in depth, never a boundary: any user can run the installed
+// program under LD_PRELOAD, a GTK module or ptrace, or exec it right after
+// connecting. No job relies on it; each acts with the caller's own rights on
+// her own things and asks polkit about anything of the whole system, and
+// root is never served.
 
 #include <sys/stat.h>
 #include <sys/types.h>

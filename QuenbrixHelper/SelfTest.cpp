@@ -52,7 +52,7 @@ struct Fixture {
 };
 
 CallerIdentity callerWithHome(std::string home) {
-    return CallerIdentity{::geteuid(), ::getegid(), "selftest", std::move(home), false};
+    return CallerIdentity{::geteuid(), ::getegid(), "selftest", std::move(home), {::getegid()}};
 }
 
 std::vector<Check> checks(const Fixture& f) {

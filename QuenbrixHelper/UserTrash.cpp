@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,7 @@ namespace {
 
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxCandidates = 500;
+constexpr const char* kInfoSuffix = ".trashinfo";
 
 std::string failure(const std::string& why) {
     return "couldn't move it to the Trash: " + why;
@@ -32,16 +35,10 @@ UniqueFd openOwned(int parent, const char* name, uid_t owner) {
     return fd;
 }
 
-// Opens a folder that belongs to the Trash itself, creating it for the caller
-// with mode 0700 when it is missing.
+// Opens a folder that belongs to the Trash itself, creating it with mode 0700
+// when it is missing. Made with the caller's rights, it is hers from the start.
 UniqueFd openOrCreateOwned(int parent, const char* name, const CallerIdentity& caller) {
-    if (::mkdirat(parent, name, 0700) == 0) {
-        UniqueFd created(::openat(parent, name, kWalkFlags));
-        if (!created) return {};
-        if (::fchownat(created.get(), "", caller.uid, caller.gid, AT_EMPTY_PATH) != 0) return {};
-        return openOwned(parent, name, caller.uid);
-    }
-    if (errno != EEXIST) return {};
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return {};
     return openOwned(parent, name, caller.uid);
 }
 
@@ -84,12 +81,37 @@ std::string trashInfoPath(std::string_view path) {
     return escaped;
 }
 
+std::string trashName(const std::string& name, int number, std::size_t nameLimit) {
+    const std::string suffix = number == 0 ? std::string() : " " + std::to_string(number);
+    const std::size_t reserved = suffix.size() + std::strlen(kInfoSuffix);
+    if (name.size() + reserved <= nameLimit) return name + suffix;
+    if (reserved >= nameLimit) return {};
+    const std::size_t room = nameLimit - reserved;
+    // Keep the extension when there is one worth keeping: a dot that is not the
+    // first character, followed by a short run of bytes.
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16 &&
+        name.size() - dot < room) {
+        extension = name.substr(dot);
+    }
+    std::size_t keep = std::min(room - extension.size(), name.size() - extension.size());
+    // Never cut a UTF-8 sequence in two.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    if (keep == 0) return {};
+    return name.substr(0, keep) + extension + suffix;
+}
+
 TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, std::time_t now) {
+    // The Trash and its records are made with the caller's own rights, so they
+    // are hers without any chown, and nothing she could not reach is touched.
+    auto rights = CallerRights::assume(caller);
+    if (!rights) return {false, failure(kCantActAsYou), ""};
     // Only the Trash may be created here; a missing home, ~/.local or
-    // ~/.local/share is an error, never something the daemon makes as root.
-    char* canonical = ::realpath(caller.home.c_str(), nullptr);
-    UniqueFd home(canonical ? ::open(canonical, kWalkFlags) : -1);
-    std::free(canonical);
+    // ~/.local/share is an error.
+    UniqueFd home(caller.home.empty() || caller.home.front() != '/'
+                      ? -1
+                      : ::open(caller.home.c_str(), kWalkFlags & ~O_NOFOLLOW));
     if (!home || !ownedDirectory(home.get(), caller.uid)) {
         return {false, failure("your home folder can't be used"), ""};
     }
@@ -100,6 +122,8 @@ TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, st
     UniqueFd files = trash ? openOrCreateOwned(trash.get(), "files", caller) : UniqueFd();
     UniqueFd info = trash ? openOrCreateOwned(trash.get(), "info", caller) : UniqueFd();
     if (!files || !info) return {false, failure("your Trash folder can't be used safely"), ""};
+    const long limit = ::fpathconf(info.get(), _PC_NAME_MAX);
+    const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 
     struct stat before {};
     if (::fstatat(source.parent.get(), source.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -109,35 +133,37 @@ TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, st
                                "\nDeletionDate=" + deletionDate(now) + "\n";
 
     for (int n = 0; n < kMaxCandidates; ++n) {
-        const std::string candidate = n == 0 ? source.name : source.name + " " + std::to_string(n);
-        const std::string infoName = candidate + ".trashinfo";
+        const std::string candidate = trashName(source.name, n, nameLimit);
+        if (candidate.empty()) return {false, failure(std::strerror(ENAMETOOLONG)), ""};
+        const std::string infoName = candidate + kInfoSuffix;
         UniqueFd infoFile(::openat(info.get(), infoName.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFile) {
             if (errno == EEXIST) continue;
             return {false, failure(std::strerror(errno)), ""};
         }
-        const bool written = ::fchown(infoFile.get(), caller.uid, caller.gid) == 0 &&
-                             writeAll(infoFile.get(), record);
-        infoFile.reset();
+        const bool written = writeAll(infoFile.get(), record) && ::close(infoFile.release()) == 0;
         if (!written) {
-            ::unlinkat(info.get(), infoName.c_str(), 0);
-            return {false, failure("couldn't write its Trash record"), ""};
+            const auto why = failure("couldn't write its Trash record");
+            if (::unlinkat(info.get(), infoName.c_str(), 0) != 0) {
+                return {false, why + " (and a partial record is left behind)", ""};
+            }
+            return {false, why, ""};
         }
-        if (::renameat2(source.parent.get(), source.name.c_str(), files.get(), candidate.c_str(),
-                        RENAME_NOREPLACE) != 0) {
-            const int error = errno;
-            ::unlinkat(info.get(), infoName.c_str(), 0);
-            if (error == EEXIST) continue;  // a file of that name without a record
+        // An item of the whole system was allowed by polkit and is moved with
+        // root's rights; the caller's own item moves with hers.
+        if (source.systemWide) rights.reset();
+        const int moved = ::renameat2(source.parent.get(), source.name.c_str(), files.get(),
+                                      candidate.c_str(), RENAME_NOREPLACE);
+        const int error = errno;
+        if (source.systemWide) {
+            if (auto again = CallerRights::assume(caller)) rights.emplace(std::move(*again));
+        }
+        if (moved != 0) {
+            const bool cleaned = rights && ::unlinkat(info.get(), infoName.c_str(), 0) == 0;
+            if (error == EEXIST && cleaned) continue;  // a file of that name without a record
+            if (!cleaned) return {false, failure("a stale Trash record is left behind"), ""};
             return {false, failure(std::strerror(error)), ""};
-        }
-        // Hand the item itself to the caller, but only if what now sits under
-        // that name is the very item that was moved.
-        UniqueFd moved(::openat(files.get(), candidate.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat after {};
-        if (moved && ::fstat(moved.get(), &after) == 0 && after.st_dev == before.st_dev &&
-            after.st_ino == before.st_ino) {
-            ::fchownat(moved.get(), "", caller.uid, caller.gid, AT_EMPTY_PATH);
         }
         return {true, "", candidate};
     }

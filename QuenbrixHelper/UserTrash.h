@@ -15,12 +15,18 @@ struct TrashMove {
 };
 
 // Moves a validated item into the caller's freedesktop home Trash
-// (~/.local/share/Trash), acting as the caller's own file manager would: a
-// .trashinfo with the original path and the deletion time, owned by the
-// caller, its name reserved with O_EXCL before the item moves. The first free
-// name of "name", "name 1" … "name 499" is used. The item keeps its own
-// contents; only the item itself (never a link's target) is given to the caller.
+// (~/.local/share/Trash), acting as the caller's own file manager would, with
+// her own rights: a .trashinfo with the original path and the deletion time,
+// its name reserved with O_EXCL before the item moves. The first free name of
+// "name", "name 1" … "name 499" is used, each shortened by trashName. Nothing
+// is ever given to the caller: the item keeps its owner. Only an item of the
+// whole system (already allowed by polkit) is moved with root's rights.
 TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, std::time_t now);
+
+// The Trash name for `name` with number `number` (0 for none): shortened,
+// keeping a short extension, until it and its ".trashinfo" record fit within
+// `nameLimit` bytes; "" when nothing sensible fits.
+std::string trashName(const std::string& name, int number, std::size_t nameLimit);
 
 // "%"-escapes a path the way .trashinfo files carry it.
 std::string trashInfoPath(std::string_view path);

@@ -76,6 +76,14 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Another user's file that found its way into the caller's folders, or a
+// second name of a file that also lives elsewhere, is not the caller's to
+// hand to a root job.
+bool isCallersOwn(const struct stat& item, const CallerIdentity& caller) {
+    if (item.st_uid != caller.uid) return false;
+    return !S_ISREG(item.st_mode) || item.st_nlink == 1;
+}
+
 size_t componentCount(std::string_view canonical) {
     return 1 + components(canonical).size();  // the leading "/" counts as one
 }
@@ -96,12 +104,13 @@ HelperLayout linuxLayout() {
 
 std::vector<Root> canonicalRoots(const std::vector<RootSpec>& specs, const CallerIdentity& caller) {
     std::vector<Root> roots;
-    // The home itself comes from the user database, which only root writes;
-    // the folders below it belong to the caller and are never trusted as links.
-    const auto home = realPath(caller.home);
+    // The home's own path comes from the user database, which only root
+    // writes; everything below it is the caller's and is walked, never resolved.
+    std::string home = caller.home;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
     UniqueFd homeFd;
-    if (home && *home != "/") {
-        homeFd.reset(::open(home->c_str(), kWalkFlags));
+    if (!home.empty() && home.front() == '/' && home != "/") {
+        homeFd.reset(::open(home.c_str(), kWalkFlags & ~O_NOFOLLOW));
         if (homeFd && !ownedBy(homeFd.get(), caller.uid)) homeFd.reset();
     }
     for (const auto& spec : specs) {
@@ -114,7 +123,7 @@ std::vector<Root> canonicalRoots(const std::vector<RootSpec>& specs, const Calle
         if (parts.empty()) continue;
         UniqueFd fd = walkDown(homeFd.get(), parts, caller.uid);
         if (!fd) continue;
-        std::string path = *home;
+        std::string path = home;
         for (const auto& part : parts) path += "/" + part;
         roots.push_back(Root{std::move(path), std::move(fd), caller.uid, true});
     }
@@ -131,23 +140,25 @@ std::optional<Target> resolveUnderRoots(std::string_view path, const std::vector
     const std::string name(path.substr(slash + 1));
     if (name.empty() || name == "." || name == "..") return std::nullopt;
 
-    const auto parent =
-        realPath(slash == 0 ? std::string("/") : std::string(path.substr(0, slash)));
-    if (!parent) return std::nullopt;
+    // The path is matched as text and then walked from the open root one
+    // component at a time without following links; it is never resolved, so
+    // the answer says nothing about folders the caller could not look into.
+    const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
     for (const auto& root : roots) {
         std::string_view rest;
-        if (*parent == root.path) {
+        if (parent == root.path) {
             rest = {};
-        } else if (depth == Depth::deep && startsWith(*parent, root.path + "/")) {
-            rest = std::string_view(*parent).substr(root.path.size() + 1);
+        } else if (depth == Depth::deep && startsWith(parent, root.path + "/")) {
+            rest = parent.substr(root.path.size() + 1);
         } else {
             continue;
         }
-        // realpath only said where the parent was a moment ago; the walk from
-        // the open root decides, and a link met on the way refuses.
-        UniqueFd folder = walkDown(root.fd.get(), components(rest), root.owner);
+        const auto parts = components(rest);
+        UniqueFd folder = walkDown(root.fd.get(), parts, root.owner);
         if (!folder) return std::nullopt;
-        return Target{*parent + "/" + name, std::move(folder), name, !root.inHome};
+        std::string canonical = root.path;
+        for (const auto& part : parts) canonical += "/" + part;
+        return Target{canonical + "/" + name, std::move(folder), name, !root.inHome};
     }
     return std::nullopt;
 }
@@ -185,6 +196,7 @@ Validated validateLaunchdPlist(std::string_view path, const std::optional<Caller
     if (::fstatat(target->parent.get(), target->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::string("that file is no longer there");
     }
+    if (!target->systemWide && !isCallersOwn(info, *caller)) return std::string(kNotYours);
     return std::move(*target);
 }
 
@@ -205,6 +217,7 @@ Validated validateTrashTarget(std::string_view path, const std::optional<CallerI
     if (::fstatat(target->parent.get(), target->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::string("that item is no longer there");
     }
+    if (!target->systemWide && !isCallersOwn(info, *caller)) return std::string(kNotYours);
     return std::move(*target);
 }
 

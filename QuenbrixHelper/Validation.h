@@ -56,10 +56,11 @@ struct Root {
 };
 
 // Opens the roots that exist. A system root is canonicalised with realpath
-// (only root can change the links above it). A home root is walked down from
-// the caller's home one level at a time without following links, each level a
-// real directory owned by the caller; a home root that is a link, or that
-// passes through one, is dropped, never shortened.
+// (it is fixed configuration, and only root can change the links above it). A
+// home root is walked down from the caller's home, as the user database names
+// it, one level at a time without following links, each level a real
+// directory owned by the caller; a home root that is a link, or that passes
+// through one, is dropped, never shortened. Run it with the caller's rights.
 std::vector<Root> canonicalRoots(const std::vector<RootSpec>& specs, const CallerIdentity& caller);
 
 // A path accepted under a root: its canonical text, the open folder holding
@@ -73,6 +74,11 @@ struct Target {
 
 enum class Depth { direct, deep };
 
+// The caller's path is matched against the roots as text and then walked from
+// the open root one component at a time with O_NOFOLLOW, each folder owned by
+// the root's owner. It is never resolved with realpath, so a refusal says
+// nothing about folders the caller cannot see into.
+
 std::optional<Target> resolveUnderRoots(std::string_view path, const std::vector<Root>& roots,
                                         Depth depth);
 
@@ -81,6 +87,10 @@ bool isAcceptableTeam(std::string_view team);
 bool isAcceptableDomain(std::string_view domain, const CallerIdentity& caller);
 
 using Validated = std::variant<Target, std::string>;  // the target or the refusal
+
+// An item in the caller's home that belongs to someone else, or a regular file
+// with more than one name, is refused with this.
+inline constexpr const char* kNotYours = "that item isn't yours";
 
 Validated validateLaunchdPlist(std::string_view path, const std::optional<CallerIdentity>& caller,
                                const HelperLayout& layout);

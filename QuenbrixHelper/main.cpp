@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "QuenbrixHelper/PolkitAuthority.h"
 #include "QuenbrixHelper/SelfTest.h"
 #include "QuenbrixHelper/Service.h"
 #include "shared/HelperPaths.h"
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
     }
     qb::helperd::HelperConfig config;
     config.trustedClient = qb::paths::kInstalledApp;
+    config.authority =
+        std::make_shared<qb::helperd::PolkitAuthority>(qb::protocol::kAuthorizationLimit);
     return qb::helperd::serve(SD_LISTEN_FDS_START, config);
 }

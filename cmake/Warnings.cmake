@@ -1,6 +1,20 @@
+# Sanitizers for every target of ours, e.g. -DQUENBRIX_SANITIZE=address,undefined
+# (CI builds the tests once more this way, in a build folder of its own).
+set(QUENBRIX_SANITIZE "" CACHE STRING "Comma-separated -fsanitize= list for all targets")
+if(QUENBRIX_SANITIZE)
+    add_compile_options(-fsanitize=${QUENBRIX_SANITIZE} -fno-omit-frame-pointer
+                        -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${QUENBRIX_SANITIZE})
+endif()
+
+option(QUENBRIX_WERROR "Treat warnings as errors (CI turns this on)" OFF)
+
 # Every target of ours compiles with the same strict warnings.
 function(quenbrix_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(QUENBRIX_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # A static library for one subsystem: sources, public include root at Quenbrix/.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds into build/<name> (default: build/app).
+# Configures and builds into build/<name> (default: build/app); further
+# arguments go to CMake, e.g. build.sh sanitize -DQUENBRIX_SANITIZE=address,undefined.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 name="${1:-app}"
 shift || true
-cmake -S "$repo" -B "$repo/build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$repo" -B "$repo/build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${launcher[@]}" "$@" >/dev/null
 cmake --build "$repo/build/$name" -j "$(nproc)"

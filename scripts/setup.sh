@@ -10,7 +10,8 @@ PACKAGES=(
   xvfb xauth chromium fonts-dejavu-core
   zip unzip pkexec
   clang libclang-rt-14-dev
-  gdu ncdu
+  gdu ncdu ccache
+  polkitd dbus-daemon util-linux
 )
 
 as_root() {

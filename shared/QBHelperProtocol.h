@@ -42,40 +42,60 @@ enum class Operation {
     trashPath,
 };
 
+// How long the daemon waits for polkit, which may be asking the user for an
+// administrator password. Every job that may need polkit allows for it.
+inline constexpr std::chrono::seconds kAuthorizationLimit{60};
+
 struct OperationInfo {
     Operation operation;
     std::string_view name;
     std::array<std::string_view, 2> argumentNames;  // "" past the last argument
     std::size_t argumentCount;
     // How long the app waits for the answer. Always longer than the daemon's own
-    // worst case for the job (tool limits plus the kill grace), so an answer
-    // the daemon does send is never mistaken for silence.
+    // worst case for the job (polkit's question, tool limits plus the kill
+    // grace), so an answer the daemon does send is never mistaken for silence.
     std::chrono::seconds clientLimit;
 };
 
 inline constexpr std::array<OperationInfo, 8> kOperations{{
     {Operation::ping, "ping", {"", ""}, 0, std::chrono::seconds(10)},
-    {Operation::trashLaunchdPlist, "trashLaunchdPlist", {"path", ""}, 1, std::chrono::seconds(30)},
+    {Operation::trashLaunchdPlist,
+     "trashLaunchdPlist",
+     {"path", ""},
+     1,
+     std::chrono::seconds(30) + kAuthorizationLimit},
     {Operation::deleteLaunchdPlist,
      "deleteLaunchdPlist",
      {"path", ""},
      1,
-     std::chrono::seconds(30)},
-    {Operation::bootoutLabel, "bootoutLabel", {"label", "domain"}, 2, std::chrono::seconds(45)},
+     std::chrono::seconds(30) + kAuthorizationLimit},
+    {Operation::bootoutLabel,
+     "bootoutLabel",
+     {"label", "domain"},
+     2,
+     std::chrono::seconds(45) + kAuthorizationLimit},
     {Operation::uninstallSystemExtension,
      "uninstallSystemExtension",
-     {"team", "bundle"},
+     {"name", "version"},
      2,
-     std::chrono::seconds(150)},
-    {Operation::thinLocalSnapshots, "thinLocalSnapshots", {"", ""}, 0, std::chrono::seconds(330)},
+     std::chrono::seconds(150) + kAuthorizationLimit},
+    {Operation::thinLocalSnapshots,
+     "thinLocalSnapshots",
+     {"", ""},
+     0,
+     std::chrono::seconds(330) + kAuthorizationLimit},
     // The daemon runs three tools back to back here (900 + 300 + 30 seconds at
     // most), so the app must wait out all three.
     {Operation::runPeriodicMaintenance,
      "runPeriodicMaintenance",
      {"", ""},
      0,
-     std::chrono::seconds(1290)},
-    {Operation::trashPath, "trashPath", {"path", ""}, 1, std::chrono::seconds(60)},
+     std::chrono::seconds(1290) + kAuthorizationLimit},
+    {Operation::trashPath,
+     "trashPath",
+     {"path", ""},
+     1,
+     std::chrono::seconds(60) + kAuthorizationLimit},
 }};
 
 const OperationInfo& info(Operation operation);

@@ -10,6 +10,10 @@ using nlohmann::json;
 namespace status = helper_status;
 
 constexpr const char* kUnitFolder = "/etc/systemd/system/";
+constexpr const char* kPolicyFolder = "/usr/share/polkit-1/actions/";
+constexpr const char* kPolicyName = "org.quenbrix.helper.policy";
+constexpr const char* kRulesFolder = "/etc/polkit-1/rules.d/";
+constexpr const char* kRulePrefix = "49-quenbrix-helper-";
 
 json act(const char* label, const char* what, bool danger = false) {
     json entry{{"label", label}, {"helper", what}};
@@ -24,8 +28,8 @@ json statusRow(int current) {
         row["acts"] = json::array({act("Test", "ping"), act("Remove…", "remove", true)});
     } else if (current == status::kRequiresApproval) {
         row["badge"] = {{"text", "needs approval"}, {"kind", "warn"}};
-        row["acts"] = json::array(
-            {act("Open System Settings", "approve"), act("Cancel install", "remove", true)});
+        row["acts"] =
+            json::array({act("Approve…", "approve"), act("Cancel install", "remove", true)});
     } else {
         row["badge"] = {{"text", "off"}, {"kind", "muted"}};
         row["acts"] = json::array({act("Install…", "install")});
@@ -41,7 +45,7 @@ json liveCheckRow(const std::optional<std::string>& reply) {
     }
     return {{"name", "Live check"},
             {"detail",
-             "macOS reports it as active, but it didn't answer. Remove and install it again."},
+             "systemd reports it as active, but it didn't answer. Remove and install it again."},
             {"badge", {{"text", "no reply"}, {"kind", "alert"}}}};
 }
 
@@ -60,8 +64,8 @@ void install(TidyBridge& bridge, const HelperInstallation& installation) {
     if (!installation.inSystemLocation()) {
         bridge.postResult("helperResult", currentPanel(bridge, installation));
         postMaint(bridge, false,
-                  "Move Quenbrix to /Applications first — macOS won't install a helper from "
-                  "anywhere else.");
+                  "Open the installed Quenbrix (" + installation.installedApp +
+                      ") first — the helper is only installed from there.");
         return;
     }
     const int answer = services.alerts.ask(
@@ -69,12 +73,14 @@ void install(TidyBridge& bridge, const HelperInstallation& installation) {
          "Install the Quenbrix helper?",
          "This installs a small background program that runs with system privileges so the "
          "privileged Maintenance actions stop asking for your password one at a time.\n\nIt can "
-         "do exactly seven things — unload and remove a startup item's settings file, remove a "
-         "third-party system extension, thin local snapshots, run macOS's maintenance scripts, "
-         "and move an app or its leftovers to the Trash. It takes no commands beyond those, and "
-         "only accepts them from Quenbrix itself. It never sees or stores your password.\n\nmacOS "
-         "will ask you to switch it on in System Settings, and you can switch it off there or "
-         "here at any time.",
+         "do exactly seven things — stop a startup service and move or delete its unit file, "
+         "thin snapshots, run the system's maintenance jobs, and move an app or its leftovers to "
+         "the Trash. It takes no commands beyond those. Your own files it handles only with your "
+         "own rights; for the whole system it asks polkit, which lets you through without a "
+         "password because you approve it now, and asks anyone else for an administrator "
+         "password. It never sees or stores your password.\n\nInstalling asks for an "
+         "administrator password once. You can remove the helper and your approval here at any "
+         "time.",
          {"Install", "Cancel"}});
     if (answer != 0) {
         postMaint(bridge, false, "");
@@ -91,22 +97,26 @@ void install(TidyBridge& bridge, const HelperInstallation& installation) {
         postMaint(bridge, true, "Helper installed and active.");
     } else if (after == status::kRequiresApproval) {
         postMaint(bridge, true,
-                  "Switch Quenbrix on in System Settings ▸ Login Items & Extensions, then come "
-                  "back.");
+                  "The helper is installed but not switched on yet — choose “Approve…” to switch "
+                  "it on.");
     } else {
         postMaint(bridge, false,
-                  "macOS didn't stage the helper — it reports “" + statusLabel(after) + "”.");
+                  "systemd didn't set up the helper — it reports “" + statusLabel(after) + "”.");
     }
 }
 
-// Switching the helper on is enabling its socket, behind the administrator prompt.
+// Approving is writing this user's polkit rule and switching the socket on,
+// behind the administrator prompt.
 void approve(TidyBridge& bridge, const HelperInstallation& installation) {
-    const auto script = bridge.services().admin.runAdminScript(enableHelperScript());
+    const auto script = bridge.services().admin.runAdminScript(enableHelperScript(installation));
     bridge.postResult("helperResult", currentPanel(bridge, installation));
     if (script.cancelled) {
         postMaint(bridge, false, "");
+    } else if (script.ok) {
+        postMaint(bridge, true,
+                  "Helper approved — its system jobs no longer ask you for a password.");
     } else {
-        postMaint(bridge, true, "Switch Quenbrix on under Login Items & Extensions.");
+        postMaint(bridge, false, "Couldn't approve the helper: " + script.message);
     }
 }
 
@@ -164,10 +174,10 @@ json helperPanel(int current, const HelperInstallation& installation, HelperConn
     sections.push_back(
         {{"title", "Privileged helper"},
          {"hint",
-          enabled ? "Approved. Disabling a system startup item, removing a system extension, "
-                    "thinning snapshots, deep maintenance and uninstalling an app installed for "
-                    "all users now run without a password each time. Everything still confirms "
-                    "first, and everything still goes to the Trash."
+          enabled ? "Approved. Stopping a system service, removing a system unit file, thinning "
+                    "snapshots, deep maintenance and uninstalling an app installed for all users "
+                    "now run without a password each time — for you, not for other users. "
+                    "Everything still confirms first, and everything still goes to the Trash."
                   : "One approval replaces the separate password prompt each privileged action "
                     "asks for today. It is a small background program that only does seven "
                     "specific jobs and can do nothing else — it takes no commands, only those "
@@ -175,13 +185,11 @@ json helperPanel(int current, const HelperInstallation& installation, HelperConn
          {"items", items}});
     if (!installation.inSystemLocation()) {
         sections.push_back(
-            {{"title", "Not in /Applications"},
-             {"hint",
-              "macOS will only install a helper for an app in /Applications. This copy is "
-              "running from " +
-                  installation.appProgram +
-                  " — move Quenbrix to /Applications and reopen it before installing the "
-                  "helper."},
+            {{"title", "Not the installed copy"},
+             {"hint", "The helper is only installed for the copy of Quenbrix installed at " +
+                          installation.installedApp + ". This copy is running from " +
+                          installation.appProgram +
+                          " — open the installed copy before installing the helper."},
              {"items", json::array()},
              {"empty", "Install is unavailable from this location."}});
     }
@@ -190,8 +198,9 @@ json helperPanel(int current, const HelperInstallation& installation, HelperConn
             {"icon", "shield"},
             {"sections", sections},
             {"meta",
-             json::array({"Approve or remove it any time in System Settings ▸ General ▸ Login "
-                          "Items & Extensions.",
+             json::array({"Approve or remove it any time here. Approving writes a polkit rule "
+                          "that lets only you run its system jobs without a password; “Remove…” "
+                          "deletes that rule along with the helper.",
                           "Without the helper nothing stops working — every action falls back to "
                           "asking for your admin password, exactly as before.",
                           "The deep clean keeps its own password prompt on purpose: it deletes "
@@ -204,18 +213,45 @@ std::string installHelperScript(const HelperInstallation& installation) {
         return shellQuote(installation.unitsFolder + "/" + name);
     };
     return std::string("/usr/bin/install -o root -g root -m 0644 ") + unit(protocol::kSocketUnit) +
-           " " + unit(protocol::kServiceUnit) + " " + kUnitFolder + " && " + kSystemctl +
-           " daemon-reload && " + enableHelperScript();
+           " " + unit(protocol::kServiceUnit) + " " + kUnitFolder +
+           " && /usr/bin/install -o root -g root -m 0644 " + shellQuote(installation.policyFile) +
+           " " + kPolicyFolder + kPolicyName + " && " + kSystemctl + " daemon-reload && " +
+           enableHelperScript(installation);
 }
 
-std::string enableHelperScript() {
-    return std::string(kSystemctl) + " enable --now " + protocol::kSocketUnit;
+std::string enableHelperScript(const HelperInstallation& installation) {
+    // Written beside its final name and renamed over it, so polkit never reads half a rule.
+    const auto rule = approvalRulePath(installation.userId);
+    return "umask 022 && /usr/bin/printf '%s' " + shellQuote(approvalRule(installation.userName)) +
+           " > " + rule + ".new && /bin/mv -f " + rule + ".new " + rule + " && " + kSystemctl +
+           " enable --now " + protocol::kSocketUnit;
 }
 
 std::string removeHelperScript() {
     return std::string(kSystemctl) + " disable --now " + protocol::kSocketUnit + " " +
            protocol::kServiceUnit + "; /bin/rm -f " + kUnitFolder + protocol::kSocketUnit + " " +
-           kUnitFolder + protocol::kServiceUnit + " && " + kSystemctl + " daemon-reload";
+           kUnitFolder + protocol::kServiceUnit + " " + kPolicyFolder + kPolicyName + " " +
+           kRulesFolder + kRulePrefix + "*.rules && " + kSystemctl + " daemon-reload";
+}
+
+std::string approvalRule(const std::string& userName) {
+    // The name travels as a JSON string, which is a JavaScript string literal.
+    const auto name = json(userName).dump(-1, ' ', true, json::error_handler_t::replace);
+    return std::string(
+               "// Written by Quenbrix when this user approved its helper; removing the helper\n"
+               "// deletes it. Only from an active local session, never from afar.\n"
+               "polkit.addRule(function (action, subject) {\n"
+               "    if (action.id === \"org.quenbrix.helper.manage-system\" &&\n"
+               "        subject.user === ") +
+           name +
+           " && subject.local && subject.active) {\n"
+           "        return polkit.Result.YES;\n"
+           "    }\n"
+           "});\n";
+}
+
+std::string approvalRulePath(uid_t uid) {
+    return std::string(kRulesFolder) + kRulePrefix + std::to_string(uid) + ".rules";
 }
 
 void helperPanelJob(TidyBridge& bridge, const HelperInstallation& installation) {

@@ -20,9 +20,16 @@ void helperPanelJob(TidyBridge& bridge, const HelperInstallation& installation);
 nlohmann::json helperPanel(int status, const HelperInstallation& installation,
                            HelperConnection& helper);
 
-// The administrator scripts behind install, approve and remove.
+// The administrator scripts behind install, approve and remove. Approving is
+// writing the approving user's polkit rule and switching the socket on;
+// removing takes the units, the polkit action and every approval away.
 std::string installHelperScript(const HelperInstallation& installation);
-std::string enableHelperScript();
+std::string enableHelperScript(const HelperInstallation& installation);
 std::string removeHelperScript();
+
+// The polkit rule that lets `userName` run the helper's system jobs without a
+// password from an active local session, and where it is written for `uid`.
+std::string approvalRule(const std::string& userName);
+std::string approvalRulePath(uid_t uid);
 
 }  // namespace qb

@@ -134,7 +134,7 @@ bool helperApproved(HelperConnection& helper) {
 std::string passwordNote(HelperConnection& helper) {
     return helperApproved(helper)
                ? "\n\nThe approved Quenbrix helper does this — no password needed."
-               : "\n\nmacOS will ask for your admin password.";
+               : "\n\nYour system will ask for your admin password.";
 }
 
 PrivilegedOutcome runPrivileged(HelperConnection& helper, AdminShell& admin,

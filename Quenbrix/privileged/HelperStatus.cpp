@@ -1,6 +1,10 @@
 #include "privileged/HelperStatus.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "platform/Self.h"
 #include "shared/HelperPaths.h"
@@ -39,7 +43,7 @@ std::string statusLabel(int status) {
         case helper_status::kEnabled:
             return "Active";
         case helper_status::kRequiresApproval:
-            return "Waiting for your approval in System Settings";
+            return "Waiting for your approval";
         case helper_status::kNotFound:
             return "Not available in this build";
         default:
@@ -64,6 +68,16 @@ HelperInstallation currentHelperInstallation(const std::string& resources) {
     installation.appProgram = ownExecutablePath();
     installation.installedApp = paths::kInstalledApp;
     installation.unitsFolder = resources.empty() ? std::string() : resources + "/systemd";
+    installation.policyFile =
+        resources.empty() ? std::string() : resources + "/polkit/org.quenbrix.helper.policy";
+    installation.userId = ::getuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(installation.userId, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found && found->pw_name) {
+        installation.userName = found->pw_name;
+    }
     const auto folder = installation.appProgram.substr(0, installation.appProgram.rfind('/'));
     for (const std::string& candidate :
          {std::string(paths::kInstalledHelper), folder + "/QuenbrixHelper"}) {
@@ -78,7 +92,8 @@ HelperInstallation currentHelperInstallation(const std::string& resources) {
 int probeHelperStatus(ToolRunner& tools, const HelperInstallation& installation) {
     const bool shipped = isFile(installation.helperProgram) &&
                          isFile(installation.unitsFolder + "/" + protocol::kSocketUnit) &&
-                         isFile(installation.unitsFolder + "/" + protocol::kServiceUnit);
+                         isFile(installation.unitsFolder + "/" + protocol::kServiceUnit) &&
+                         isFile(installation.policyFile);
     if (!shipped) return helper_status::kNotFound;
     const auto result = tools.runTool(kSystemctl, socketStateQuery());
     if (!result) return helper_status::kNotFound;  // no systemd to run it

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ struct HelperInstallation {
     std::string installedApp;   // where an installed app lives (the only one the daemon serves)
     std::string helperProgram;  // "" when this build has none
     std::string unitsFolder;    // the shipped systemd units
+    std::string policyFile;     // the shipped polkit action
+    std::string userName;       // who approves: the user running the app
+    uid_t userId = 0;
     // Whether the helper may be installed for this copy at all.
     bool inSystemLocation() const { return !appProgram.empty() && appProgram == installedApp; }
 };

@@ -1,5 +1,6 @@
 #include "shell/Hub.h"
 
+#include "shared/HelperPaths.h"
 #include "shell/Preferences.h"
 #include "shell/QuenbrixScheme.h"
 
@@ -7,7 +8,6 @@ namespace qb {
 namespace {
 
 constexpr int kWidth = 980, kHeight = 720, kMinWidth = 720, kMinHeight = 520;
-constexpr const char* kVersionText = "Version 1.1";
 
 // The toast's look: white 0.0 at alpha 0.82, radius 11, 12 pt medium white text.
 constexpr const char* kToastStyle =
@@ -301,7 +301,7 @@ void Hub::showAbout() {
     const std::string logo = services_.resources + "/quenbrix.png";
     GdkPixbuf* image = gdk_pixbuf_new_from_file_at_size(logo.c_str(), 96, 96, nullptr);
     gtk_show_about_dialog(window_ ? GTK_WINDOW(window_) : nullptr, "program-name", "Quenbrix",
-                          "version", kVersionText, "comments",
+                          "version", (std::string("Version ") + kVersion).c_str(), "comments",
                           "Finds what fills your disk and clears it safely — to the Trash first.",
                           "logo", image, nullptr);
     if (image) g_object_unref(image);

@@ -55,7 +55,7 @@ test('the helper panel renders its sections, rows, badges and acts', async () =>
   });
   // The harness is not the installed app, so the location section explains why.
   const sections = await page.$$eval(screen + '.panel-section h3', (hs) => hs.map((h) => h.textContent));
-  assert.deepEqual(sections, ['Privileged helper', 'Not in /Applications']);
+  assert.deepEqual(sections, ['Privileged helper', 'Not the installed copy']);
   assert.equal(await page.textContent(screen + '.panel-empty'), 'Install is unavailable from this location.');
   assert.equal(await page.$$eval(screen + '.panel-meta li', (items) => items.length), 3);
   assert.deepEqual(consoleErrors, []);

@@ -53,13 +53,30 @@ class ClientDaemonTest : public ::testing::Test {
         dir.write("home/.cache/junk", "x");
         test::giveToCaller(home);
 
-        config.layout = helperd::HelperLayout{{}, {}, {{".cache", true}}, {".service"}, "no"};
-        config.users = test::usersWithHome(home);
-        config.administratorGroups = {};
+        // A second user, the one who approved the helper.
+        approvedHome = dir.makeFolder("approved");
+        dir.makeFolder("approved/.local/share");
+        ::chown(approvedHome.c_str(), kApproved, kApproved);
+        ::chown((approvedHome + "/.local").c_str(), kApproved, kApproved);
+        ::chown((approvedHome + "/.local/share").c_str(), kApproved, kApproved);
+
+        config.layout = helperd::HelperLayout{
+            {{".config/systemd/user", true}}, {}, {{".cache", true}}, {".service"}, "no"};
+        config.users = [this](uid_t uid) -> std::optional<helperd::UserEntry> {
+            if (uid == test::kNobody)
+                return helperd::UserEntry{"nobody", test::kNogroup, home, {test::kNogroup}};
+            if (uid == kApproved)
+                return helperd::UserEntry{"approved", kApproved, approvedHome, {kApproved}};
+            return std::nullopt;
+        };
+        authority->verdict = helperd::Authorization::granted;
+        authority->onlyFor = kApproved;
+        config.authority = authority;
         config.trustedClient = probe;
         config.tools.systemctl = test::writeScript(dir / "tools/systemctl", "sleep 3");
         config.tools.systemctlLimit = std::chrono::seconds(2);
-        config.requestWait = std::chrono::milliseconds(2000);
+        config.tools.thinning = {
+            test::writeScript(dir / "tools/thin", "exit 0"), {}, std::chrono::seconds(5)};
 
         listening = listenOn(socketPath);
         ASSERT_GE(listening, 0);
@@ -74,13 +91,14 @@ class ClientDaemonTest : public ::testing::Test {
 
     // Runs the probe (as nobody unless told otherwise) and reads its one line.
     nlohmann::json runProbe(std::vector<std::string> args, bool asNobody = true,
-                            const std::string& program = {}, int limitMs = 5000) {
+                            const std::string& program = {}, int limitMs = 5000,
+                            uid_t user = test::kNobody) {
         std::vector<std::string> line{program.empty() ? probe : program, socketPath,
                                       std::to_string(limitMs)};
         line.insert(line.end(), args.begin(), args.end());
         if (asNobody) {
-            line.insert(line.begin(),
-                        {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups"});
+            const auto id = std::to_string(user);
+            line.insert(line.begin(), {"--reuid", id, "--regid", id, "--clear-groups"});
         }
         SpawnToolRunner tools;
         const auto tool = asNobody ? std::string("/usr/bin/setpriv") : line.front();
@@ -104,10 +122,42 @@ class ClientDaemonTest : public ::testing::Test {
         return hex;
     }
 
+    // Starts the probe as `user` without waiting for it; its output comes through `out`.
+    pid_t startProbe(uid_t user, std::vector<std::string> args, int& out) {
+        const auto id = std::to_string(user);
+        std::vector<std::string> line{"/usr/bin/setpriv", "--reuid", id,        "--regid", id,
+                                      "--clear-groups",   probe,     socketPath};
+        line.insert(line.end(), args.begin(), args.end());
+        int ends[2];
+        if (::pipe(ends) != 0) return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(ends[1], 1);
+            std::vector<char*> argv;
+            for (auto& arg : line) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        out = ends[0];
+        return child;
+    }
+    static std::string readAll(int fd) {
+        std::string text;
+        char chunk[512];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+        ::close(fd);
+        return text;
+    }
+
+    static constexpr uid_t kApproved = 65533;
     TempDir dir;
     std::string probe;
     std::string socketPath;
     std::string home;
+    std::string approvedHome;
+    std::shared_ptr<test::FakeAuthority> authority = std::make_shared<test::FakeAuthority>();
     HelperConfig config;
     int listening = -1;
     std::atomic<bool> stop{false};
@@ -249,6 +299,205 @@ TEST_F(ClientDaemonTest, TheRealProgramTakesItsSocketFromSystemdAndServesOnlyThe
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(fs::exists(home + "/.cache/junk"));
+}
+
+// What a hostile local user tries, each through the real client as an
+// unprivileged user. The peer check lets the probe in, as it would a copy of
+// the app running someone's LD_PRELOAD: nothing below relies on it.
+TEST_F(ClientDaemonTest, HostileRequestsFromOrdinaryUsers) {
+    struct stat info {};
+    const auto ownerOf = [&](const std::string& path) {
+        return ::lstat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -1L;
+    };
+    const std::string trash = home + "/.local/share/Trash/";
+    const std::string secret = dir.write("secret", "root:$6$hash");
+    ::chmod(secret.c_str(), 0600);
+    const std::string longName = std::string(250, 'n') + ".txt";
+    const std::string noisy = std::string(20000, '\x01');
+
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        uid_t user;
+        std::vector<std::string> request;
+        std::string kind;
+        std::string message;  // "" when `verify` judges the message
+        std::function<void(const std::string& message)> verify;
+    };
+    const std::vector<Case> cases{
+        {"another user's file renamed into the caller's cache",
+         [&] {
+             dir.write("home/.cache/their-diary", "private");
+             ::chown((home + "/.cache/their-diary").c_str(), kApproved, kApproved);
+             ::chmod((home + "/.cache/their-diary").c_str(), 0600);
+         },
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/their-diary"},
+         "failed",
+         helperd::kNotYours,
+         [&](const std::string&) {
+             EXPECT_EQ(ownerOf(home + "/.cache/their-diary"), kApproved);
+             EXPECT_FALSE(fs::exists(trash + "files/their-diary"));
+         }},
+        {"a hard link to a root-owned file posing as a unit file",
+         [&] {
+             fs::create_directories(home + "/.config/systemd/user");
+             test::giveToCaller(home + "/.config");
+             ASSERT_EQ(::link(secret.c_str(), (home + "/.config/systemd/user/x.service").c_str()),
+                       0);
+         },
+         test::kNobody,
+         {"call", "trashLaunchdPlist", home + "/.config/systemd/user/x.service"},
+         "failed",
+         helperd::kNotYours,
+         [&](const std::string&) {
+             EXPECT_EQ(ownerOf(secret), 0);
+             EXPECT_EQ(info.st_mode & 0777, 0600u);
+         }},
+        {"the caller's own file with a second name elsewhere",
+         [&] {
+             const auto own = dir.write("home/.cache/twice", "x");
+             test::giveToCaller(own);
+             ASSERT_EQ(::link(own.c_str(), (dir / "twice-elsewhere").c_str()), 0);
+         },
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/twice"},
+         "failed",
+         helperd::kNotYours,
+         nullptr},
+        {"a path through a folder the caller can't open, leading to something",
+         [&] {
+             dir.write("home/.cache/locked/inner/x", "x");
+             ::chmod((home + "/.cache/locked").c_str(), 0700);
+         },
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/locked/inner/x"},
+         "failed",
+         "that path is outside what this helper may remove",
+         nullptr},
+        {"the same folder, leading to nothing, answers alike",
+         nullptr,
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/locked/none/x"},
+         "failed",
+         "that path is outside what this helper may remove",
+         nullptr},
+        {"a user who didn't approve the helper asks for a system job",
+         nullptr,
+         test::kNobody,
+         {"call", "thinLocalSnapshots"},
+         "failed",
+         helperd::kNeedsAdministrator,
+         nullptr},
+        {"the approving user asks for the same job",
+         nullptr,
+         kApproved,
+         {"call", "thinLocalSnapshots"},
+         "ok",
+         "thinned",
+         nullptr},
+        {"an overlong name is shortened, keeping its extension",
+         [&] { test::giveToCaller(dir.write("home/.cache/" + longName, "x")); },
+         test::kNobody,
+         {"call", "trashPath", home + "/.cache/" + longName},
+         "ok",
+         "moved to the Trash",
+         [&](const std::string&) {
+             const std::string kept = std::string(255 - 10 - 4, 'n') + ".txt";
+             EXPECT_TRUE(fs::exists(trash + "files/" + kept));
+             EXPECT_TRUE(fs::exists(trash + "info/" + kept + ".trashinfo"));
+             EXPECT_EQ(ownerOf(trash + "files/" + kept), test::kNobody);
+         }},
+        {"a reply that needs escaping still fits its frame",
+         [&] {
+             test::writeScript(config.tools.systemctl,
+                               "head -c 20000 /dev/zero | tr '\\0' '\\001'; exit 1");
+         },
+         test::kNobody,
+         {"call", "bootoutLabel", "com.vendor.agent", "gui/65534"},
+         "failed",
+         "",
+         [&](const std::string& message) {
+             EXPECT_GT(message.size(), 10000u);
+             EXPECT_TRUE(message.starts_with(noisy.substr(0, 10000)));
+             EXPECT_TRUE(message.ends_with("…"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.plant) c.plant();
+        const auto answer = runProbe(c.request, true, {}, 5000, c.user);
+        EXPECT_EQ(answer["kind"], c.kind) << answer.dump();
+        if (!c.message.empty()) {
+            EXPECT_EQ(answer["message"], c.message);
+        }
+        if (c.verify) c.verify(answer.value("message", ""));
+    }
+}
+
+TEST_F(ClientDaemonTest, ASilentFloodFromOneUserNeverKeepsAnotherOut) {
+    int out = -1;
+    const pid_t flood = startProbe(kApproved, {"3000", "hold", "8"}, out);
+    ASSERT_GT(flood, 0);
+    ::usleep(500000);  // every connection of the flood is open and silent by now
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProbe({"ping"})["kind"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(nlohmann::json::parse(readAll(out), nullptr, false),
+              (nlohmann::json{{"greeted", 2}}));
+    ::waitpid(flood, nullptr, 0);
+}
+
+TEST_F(ClientDaemonTest, ASilentConnectionIsDroppedTwoSecondsAfterTheHello) {
+    int out = -1;
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t silent = startProbe(test::kNobody, {"0", "raw", ""}, out);
+    ASSERT_GT(silent, 0);
+    EXPECT_EQ(nlohmann::json::parse(readAll(out), nullptr, false)["frames"], 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    ::waitpid(silent, nullptr, 0);
+}
+
+TEST_F(ClientDaemonTest, ALinkSwappedInDuringTheJobNeverLeadsOut) {
+    // Root's folder that the caller tries to reach through her own cache.
+    const auto vault = dir.makeFolder("vault");
+    const auto prize = dir.write("vault/prize", "x");
+    ::chmod(vault.c_str(), 0700);
+    dir.write("home/.cache/box/prize", "mine");
+    dir.symlink("home/.cache/trap", vault);
+    test::giveToCaller(home);
+    // She swaps her folder and the link back and forth, as fast as she can,
+    // while asking the daemon for the item inside, a bounded number of times.
+    const auto swapper = test::writeScript(
+        dir / "tools/swap",
+        "cd '" + home +
+            "/.cache' || exit 1\n"
+            "i=0; while [ $i -lt 3000 ]; do mv -T box held; mv -T trap box; mv -T box trap; "
+            "mv -T held box; i=$((i+1)); done 2>/dev/null");
+    const pid_t racer = ::fork();
+    if (racer == 0) {
+        ::execl("/usr/bin/setpriv", "setpriv", "--reuid", "65534", "--regid", "65534",
+                "--clear-groups", swapper.c_str(), nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 15; ++i) {
+        const auto answer = runProbe({"call", "trashPath", home + "/.cache/box/prize"});
+        ASSERT_TRUE(answer["kind"] == "ok" || answer["kind"] == "failed") << answer.dump();
+        if (answer["kind"] == "ok") {
+            dir.write("home/.cache/box/prize", "mine");
+            test::giveToCaller(home);
+        }
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(prize.c_str(), &info), 0) << "root's file must never move";
+    EXPECT_EQ(info.st_uid, 0u);
+    for (const auto& entry : fs::directory_iterator(home + "/.local/share/Trash/files")) {
+        EXPECT_EQ(test::readFile(entry.path()), "mine");
+    }
 }
 
 TEST(HelperProgram, RefusesToRunWithoutASocketFromSystemd) {

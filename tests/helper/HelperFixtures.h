@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,24 +44,43 @@ inline void giveToCaller(const std::string& path) {
     }
 }
 
-inline helperd::CallerIdentity testCaller(const std::string& home, bool administrator = false) {
-    return {callerUid(), callerGid(), runningAsRoot() ? "nobody" : "tester", home, administrator};
+// The caller's groups: just her own as "nobody", whatever this process has otherwise
+// (a user who is not root can't give up groups).
+inline std::vector<gid_t> callerGroups() {
+    if (runningAsRoot()) return {callerGid()};
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(
+        std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    groups.push_back(callerGid());
+    return groups;
+}
+
+inline helperd::CallerIdentity testCaller(const std::string& home) {
+    return {callerUid(), callerGid(), runningAsRoot() ? "nobody" : "tester", home, callerGroups()};
 }
 
 // A user database that knows only the caller.
 inline helperd::UserLookup usersWithHome(const std::string& home) {
     return [home](uid_t uid) -> std::optional<helperd::UserEntry> {
         if (uid != callerUid()) return std::nullopt;
-        return helperd::UserEntry{
-            runningAsRoot() ? "nobody" : "tester", callerGid(), home, {callerGid()}};
+        return helperd::UserEntry{runningAsRoot() ? "nobody" : "tester", callerGid(), home,
+                                  callerGroups()};
     };
 }
 
-// The name of the caller's primary group, to make the caller an administrator.
-inline std::string callerGroupName() {
-    const auto* entry = ::getgrgid(callerGid());
-    return entry ? entry->gr_name : "";
-}
+// polkit as a test wants it: one verdict for everyone, and a count of questions.
+class FakeAuthority final : public helperd::Authority {
+  public:
+    helperd::Authorization verdict = helperd::Authorization::denied;
+    // When set, only this uid gets `verdict`; everyone else is denied.
+    std::optional<uid_t> onlyFor;
+    std::atomic<int> asked{0};
+    helperd::Authorization check(const helperd::PeerProcess& peer) override {
+        ++asked;
+        if (onlyFor && peer.uid != *onlyFor) return helperd::Authorization::denied;
+        return verdict;
+    }
+};
 
 inline std::string writeScript(const std::string& path, const std::string& body) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -13,7 +13,8 @@ using test::TempDir;
 using test::World;
 
 const json kMeta = json::array(
-    {"Approve or remove it any time in System Settings ▸ General ▸ Login Items & Extensions.",
+    {"Approve or remove it any time here. Approving writes a polkit rule that lets only you run "
+     "its system jobs without a password; “Remove…” deletes that rule along with the helper.",
      "Without the helper nothing stops working — every action falls back to asking for your "
      "admin password, exactly as before.",
      "The deep clean keeps its own password prompt on purpose: it deletes thousands of arbitrary "
@@ -36,7 +37,7 @@ TEST(HelperStatusParse, ReadsSystemctlShow) {
 TEST(HelperStatusLabel, Table) {
     EXPECT_EQ(statusLabel(0), "Not installed");
     EXPECT_EQ(statusLabel(1), "Active");
-    EXPECT_EQ(statusLabel(2), "Waiting for your approval in System Settings");
+    EXPECT_EQ(statusLabel(2), "Waiting for your approval");
     EXPECT_EQ(statusLabel(3), "Not available in this build");
     EXPECT_EQ(statusLabel(7), "Unknown (7)");
 }
@@ -50,6 +51,9 @@ class HelperPanelTest : public ::testing::Test {
         installation.unitsFolder = dir.makeFolder("systemd");
         dir.write("systemd/quenbrix-helper.socket", "[Socket]");
         dir.write("systemd/quenbrix-helper.service", "[Service]");
+        installation.policyFile = dir.write("polkit/org.quenbrix.helper.policy", "<policyconfig/>");
+        installation.userName = "alice";
+        installation.userId = 1000;
     }
     std::unique_ptr<World> world() {
         auto made = std::make_unique<World>(
@@ -103,8 +107,8 @@ TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
     auto panel = lastPanel(*w);
     EXPECT_EQ(panel["sub"], "Active");
     const auto& section = panel["sections"][0];
-    EXPECT_TRUE(section["hint"].get<std::string>().starts_with(
-        "Approved. Disabling a system startup item"));
+    EXPECT_TRUE(
+        section["hint"].get<std::string>().starts_with("Approved. Stopping a system service"));
     EXPECT_EQ(section["items"][0]["badge"], (json{{"text", "active"}, {"kind", "ok"}}));
     EXPECT_EQ(
         section["items"][0]["acts"],
@@ -120,7 +124,7 @@ TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
         lastPanel(*w)["sections"][0]["items"][1],
         (json{{"name", "Live check"},
               {"detail",
-               "macOS reports it as active, but it didn't answer. Remove and install it again."},
+               "systemd reports it as active, but it didn't answer. Remove and install it again."},
               {"badge", {{"text", "no reply"}, {"kind", "alert"}}}}));
 }
 
@@ -130,7 +134,7 @@ TEST_F(HelperPanelTest, WaitingForApproval) {
     w->send({{"cmd", "maint"}, {"job", "helper"}});
     const auto row = lastPanel(*w)["sections"][0]["items"][0];
     EXPECT_EQ(row["badge"], (json{{"text", "needs approval"}, {"kind", "warn"}}));
-    EXPECT_EQ(row["acts"], json::parse(R"([{"label":"Open System Settings","helper":"approve"},
+    EXPECT_EQ(row["acts"], json::parse(R"([{"label":"Approve…","helper":"approve"},
                                            {"label":"Cancel install","danger":true,"helper":"remove"}])"));
 }
 
@@ -140,6 +144,13 @@ TEST_F(HelperPanelTest, NoHelperProgramMeansNotFound) {
     state(*w, enabled);
     w->send({{"cmd", "maint"}, {"job", "helper"}});
     EXPECT_EQ(lastPanel(*w)["sub"], "Not available in this build");
+    // Nor can it be installed without the polkit action its system jobs need.
+    installation.helperProgram = dir / "QuenbrixHelper";
+    installation.policyFile = dir / "missing.policy";
+    auto without = world();
+    state(*without, enabled);
+    without->send({{"cmd", "maint"}, {"job", "helper"}});
+    EXPECT_EQ(lastPanel(*without)["sub"], "Not available in this build");
 }
 
 TEST_F(HelperPanelTest, RunningFromElsewhereShowsWhereAndRefusesToInstall) {
@@ -150,18 +161,19 @@ TEST_F(HelperPanelTest, RunningFromElsewhereShowsWhereAndRefusesToInstall) {
     EXPECT_TRUE(w->alerts.shown.empty());
     EXPECT_TRUE(w->admin.scripts.empty());
     EXPECT_EQ(lastPanel(*w)["sections"][1],
-              (json{{"title", "Not in /Applications"},
+              (json{{"title", "Not the installed copy"},
                     {"hint",
-                     "macOS will only install a helper for an app in /Applications. This copy "
-                     "is running from /home/me/build/bin/Quenbrix — move Quenbrix to "
-                     "/Applications and reopen it before installing the helper."},
+                     "The helper is only installed for the copy of Quenbrix installed at "
+                     "/usr/local/bin/Quenbrix. This copy is running from "
+                     "/home/me/build/bin/Quenbrix — open the installed copy before installing "
+                     "the helper."},
                     {"items", json::array()},
                     {"empty", "Install is unavailable from this location."}}));
     EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
                                    {"ok", false},
                                    {"msg",
-                                    "Move Quenbrix to /Applications first — macOS won't "
-                                    "install a helper from anywhere else."}}));
+                                    "Open the installed Quenbrix (/usr/local/bin/Quenbrix) "
+                                    "first — the helper is only installed from there."}}));
 }
 
 TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
@@ -177,8 +189,19 @@ TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
     EXPECT_EQ(w->admin.scripts[0],
               "/usr/bin/install -o root -g root -m 0644 '" + dir.path() +
                   "/systemd/quenbrix-helper.socket' '" + dir.path() +
-                  "/systemd/quenbrix-helper.service' /etc/systemd/system/ && /usr/bin/systemctl "
-                  "daemon-reload && /usr/bin/systemctl enable --now quenbrix-helper.socket");
+                  "/systemd/quenbrix-helper.service' /etc/systemd/system/ && /usr/bin/install -o "
+                  "root -g root -m 0644 '" +
+                  dir.path() +
+                  "/polkit/org.quenbrix.helper.policy' "
+                  "/usr/share/polkit-1/actions/org.quenbrix.helper.policy && /usr/bin/systemctl "
+                  "daemon-reload && " +
+                  enableHelperScript(installation));
+    EXPECT_EQ(enableHelperScript(installation),
+              "umask 022 && /usr/bin/printf '%s' " + shellQuote(approvalRule("alice")) +
+                  " > /etc/polkit-1/rules.d/49-quenbrix-helper-1000.rules.new && /bin/mv -f "
+                  "/etc/polkit-1/rules.d/49-quenbrix-helper-1000.rules.new "
+                  "/etc/polkit-1/rules.d/49-quenbrix-helper-1000.rules && /usr/bin/systemctl "
+                  "enable --now quenbrix-helper.socket");
     EXPECT_EQ(lastPanel(*w)["sub"], "Active");
     EXPECT_EQ(lastMaint(*w)["msg"], "Helper installed and active.");
 
@@ -189,7 +212,17 @@ TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
     EXPECT_EQ(lastMaint(*w),
               (json{{"job", "helper"},
                     {"ok", false},
-                    {"msg", "macOS didn't stage the helper — it reports “Not installed”."}}));
+                    {"msg", "systemd didn't set up the helper — it reports “Not installed”."}}));
+
+    state(*w, disabled);
+    w->alerts.answers = {0};
+    w->admin.answers = {{true, false, "Done."}};
+    w->send({{"cmd", "helperAct"}, {"what", "install"}});
+    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
+                                   {"ok", true},
+                                   {"msg",
+                                    "The helper is installed but not switched on yet — choose "
+                                    "“Approve…” to switch it on."}}));
 }
 
 TEST_F(HelperPanelTest, CancellingIsQuiet) {
@@ -215,6 +248,13 @@ TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
     w->admin.answers = {{true, false, "Done."}, {false, false, "Failed to disable unit"}};
     w->send({{"cmd", "helperAct"}, {"what", "remove"}});
     EXPECT_EQ(w->admin.scripts.back(), removeHelperScript());
+    EXPECT_EQ(removeHelperScript(),
+              "/usr/bin/systemctl disable --now quenbrix-helper.socket quenbrix-helper.service; "
+              "/bin/rm -f /etc/systemd/system/quenbrix-helper.socket "
+              "/etc/systemd/system/quenbrix-helper.service "
+              "/usr/share/polkit-1/actions/org.quenbrix.helper.policy "
+              "/etc/polkit-1/rules.d/49-quenbrix-helper-*.rules && /usr/bin/systemctl "
+              "daemon-reload");
     EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
                                    {"ok", true},
                                    {"msg",
@@ -227,12 +267,18 @@ TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
 TEST_F(HelperPanelTest, ApprovePingAndUnknownActions) {
     auto w = world();
     state(*w, disabled);
-    w->admin.answers = {{true, false, "Done."}};
+    w->admin.answers = {{true, false, "Done."}, {false, false, "mv: cannot move"}};
     w->send({{"cmd", "helperAct"}, {"what", "approve"}});
-    EXPECT_EQ(w->admin.scripts, std::vector<std::string>{enableHelperScript()});
+    EXPECT_EQ(w->admin.scripts, std::vector<std::string>{enableHelperScript(installation)});
+    EXPECT_EQ(
+        lastMaint(*w),
+        (json{{"job", "helper"},
+              {"ok", true},
+              {"msg", "Helper approved — its system jobs no longer ask you for a password."}}));
+    w->send({{"cmd", "helperAct"}, {"what", "approve"}});
     EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
-                                   {"ok", true},
-                                   {"msg", "Switch Quenbrix on under Login Items & Extensions."}}));
+                                   {"ok", false},
+                                   {"msg", "Couldn't approve the helper: mv: cannot move"}}));
 
     w->helper.pingAnswer = "alive — x";
     w->send({{"cmd", "helperAct"}, {"what", "ping"}});
@@ -286,7 +332,7 @@ TEST(FallbackRule, AdministratorScriptOnlyWhenTheHelperIsUnavailable) {
 
 TEST(PasswordNote, FollowsTheApproval) {
     test::FakeHelper helper;
-    EXPECT_EQ(passwordNote(helper), "\n\nmacOS will ask for your admin password.");
+    EXPECT_EQ(passwordNote(helper), "\n\nYour system will ask for your admin password.");
     helper.isApproved = true;
     EXPECT_EQ(passwordNote(helper),
               "\n\nThe approved Quenbrix helper does this — no password needed.");

@@ -4,6 +4,7 @@
 //   qb-helper-probe <socket> <limit-ms> ping
 //   qb-helper-probe <socket> <limit-ms> call <operation> [arguments…]
 //   qb-helper-probe <socket> <limit-ms> raw <hex bytes to send after the hello>
+//   qb-helper-probe <socket> <hold-ms> hold <connections>   (opens them, never asks)
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,17 +14,50 @@
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "privileged/HelperClient.h"
+#include "shared/FrameSocket.h"
 
 namespace {
 
-int raw(const std::string& socketPath, const std::string& hex) {
+int connectTo(const std::string& socketPath) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A silent flood: as many connections as asked, each left without a request.
+// Prints how many the daemon greeted, then keeps them all open for `holdMs`.
+int hold(const std::string& socketPath, long holdMs, int count) {
+    std::vector<int> held;
+    int greeted = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connectTo(socketPath);
+        if (fd < 0) continue;
+        held.push_back(fd);
+        std::string body;
+        if (qb::protocol::readFrame(
+                fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(500), body) ==
+            qb::protocol::FrameRead::frame) {
+            ++greeted;
+        }
+    }
+    std::cout << nlohmann::json{{"greeted", greeted}}.dump() << std::endl;
+    ::usleep(static_cast<useconds_t>(holdMs * 1000));
+    for (const int fd : held) ::close(fd);
+    return 0;
+}
+
+int raw(const std::string& socketPath, const std::string& hex) {
+    const int fd = connectTo(socketPath);
+    if (fd < 0) return 2;
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -55,6 +89,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const std::string mode = argv[3];
     if (mode == "raw") return raw(argv[1], argc > 4 ? argv[4] : "");
+    if (mode == "hold") return hold(argv[1], std::stol(argv[2]), argc > 4 ? std::stoi(argv[4]) : 1);
     qb::HelperEndpoint endpoint{argv[1], 0, std::chrono::milliseconds(std::stol(argv[2]))};
     qb::SocketHelperConnection helper([] { return true; }, endpoint);
     if (mode == "ping") {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 class JobsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The caller must be able to reach her own home, as on any machine.
+        fs::permissions(dir.path(), fs::perms(0755));
         home = dir.makeFolder("home");
         dir.makeFolder("home/.local/share");
         dir.write("home/.cache/junk", "x");
@@ -35,20 +38,22 @@ class JobsTest : public ::testing::Test {
                          {".service"},
                          "that isn't a systemd unit file"};
         config.users = test::usersWithHome(home);
-        config.administratorGroups = {};
+        config.authority = authority;
         config.tools.systemctl = dir / "tools/systemctl";
         config.tools.systemctlLimit = std::chrono::seconds(1);
-        config.tools.extensionRemoval = {
-            dir / "tools/sysext", {"uninstall"}, std::chrono::seconds(5)};
+        config.tools.dkmsStatus = {dir / "tools/dkms", {"status"}, std::chrono::seconds(5)};
+        config.tools.dkmsRemove = {dir / "tools/dkms", {"remove"}, std::chrono::seconds(5)};
+        config.tools.moduleUnload = {dir / "tools/modprobe", {"-r"}, std::chrono::seconds(5)};
         config.tools.thinning = {dir / "tools/thin", {}, std::chrono::seconds(5)};
         config.tools.periodic = {dir / "tools/periodic", {}, std::chrono::seconds(5)};
         config.tools.purge = {dir / "tools/purge", {}, std::chrono::seconds(5)};
         config.tools.dnsRestart = {dir / "tools/dns", {}, std::chrono::seconds(5)};
     }
-    void makeAdministrator() { config.administratorGroups = {test::callerGroupName()}; }
+    void makeAdministrator() { authority->verdict = Authorization::granted; }
     Reply ask(Operation operation, std::vector<std::string> args = {},
               uid_t peer = test::callerUid()) {
-        return performRequest({operation, std::move(args)}, peer, config, heavyJobs);
+        return performRequest({operation, std::move(args)}, PeerProcess{::getpid(), peer, -1},
+                              config, heavyJobs);
     }
     std::string tool(const std::string& name, const std::string& body) {
         return writeScript(dir / ("tools/" + name), body);
@@ -57,6 +62,7 @@ class JobsTest : public ::testing::Test {
     TempDir dir;
     std::string home;
     std::string sys;
+    std::shared_ptr<test::FakeAuthority> authority = std::make_shared<test::FakeAuthority>();
     HelperConfig config;
     std::mutex heavyJobs;
 };
@@ -106,10 +112,29 @@ TEST_F(JobsTest, SystemWideJobsNeedAnAdministrator) {
     EXPECT_TRUE(fs::exists(sys + "/etc/systemd/system/vendor.service"));
     EXPECT_TRUE(fs::exists(sys + "/opt/vendorapp"));
 
+    authority->verdict = Authorization::unavailable;
+    expectReply(ask(Operation::thinLocalSnapshots), false, kAuthorityUnavailable);
+
     makeAdministrator();
     expectReply(ask(Operation::deleteLaunchdPlist, {sys + "/etc/systemd/system/vendor.service"}),
                 true, "deleted");
     expectReply(ask(Operation::trashPath, {sys + "/opt/vendorapp"}), true, "moved to the Trash");
+    // Root's item keeps its owner in the caller's Trash.
+    struct stat info {};
+    ASSERT_EQ(::lstat((home + "/.local/share/Trash/files/vendorapp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+TEST_F(JobsTest, TheCallersOwnThingsNeverAskPolkit) {
+    tool("systemctl", "exit 0");
+    expectReply(ask(Operation::trashPath, {home + "/.cache/junk"}), true, "moved to the Trash");
+    expectReply(ask(Operation::bootoutLabel,
+                    {"com.vendor.agent", "gui/" + std::to_string(test::callerUid())}),
+                true, "unloaded");
+    EXPECT_EQ(authority->asked, 0);
+    expectReply(ask(Operation::bootoutLabel, {"com.vendor.agent", "system"}), false,
+                kNeedsAdministrator);
+    EXPECT_EQ(authority->asked, 1);
 }
 
 TEST_F(JobsTest, DeleteRemovesOnlyAFileOrALink) {
@@ -143,22 +168,56 @@ TEST_F(JobsTest, BootoutRepliesFromTheToolsRealEnd) {
     tool("systemctl", "sleep 10");
     expectReply(ask(Operation::bootoutLabel, args), false,
                 config.tools.systemctl + " didn't finish in time");
+    tool("systemctl", "echo 'Access denied' >&2; exit 1");
+    expectReply(ask(Operation::bootoutLabel, args), false, "Access denied");
+    tool("systemctl", "exit 4");
+    expectReply(ask(Operation::bootoutLabel, args), false,
+                "systemctl couldn't stop it (exit status 4)");
+    tool("systemctl", "kill -9 $$");
+    expectReply(ask(Operation::bootoutLabel, args), false,
+                "systemctl couldn't stop it (exit status 137)");
     fs::remove(config.tools.systemctl);
     expectReply(ask(Operation::bootoutLabel, args), false, config.tools.systemctl + " is missing");
 }
 
-TEST_F(JobsTest, PeriodicMaintenanceIsJudgedByTheScriptsAlone) {
+TEST_F(JobsTest, PeriodicMaintenanceReportsEveryStep) {
     makeAdministrator();
-    tool("purge", "exit 0");
-    tool("dns", "exit 1");
-    tool("periodic", "echo boom; exit 1");
-    expectReply(ask(Operation::runPeriodicMaintenance), false, "boom");
-    tool("periodic", "echo '  '; exit 1");
-    expectReply(ask(Operation::runPeriodicMaintenance), false,
-                "the periodic scripts reported a problem");
-    tool("periodic", "echo fine; exit 0");
-    expectReply(ask(Operation::runPeriodicMaintenance), true,
-                "ran the maintenance scripts, purged inactive memory, restarted DNS");
+    struct Case {
+        std::string periodic, sync, dns;
+        bool ok;
+        std::string message;
+    };
+    const std::string missingDns = dir / "tools/dns is missing";
+    const std::vector<Case> cases{
+        {"exit 0", "exit 0", "exit 0", true,
+         "ran the maintenance scripts, flushed cached writes to disk, flushed the DNS cache"},
+        {"echo boom; exit 1", "exit 0", "exit 0", false,
+         "the periodic scripts reported a problem: boom; flushed cached writes to disk; flushed "
+         "the DNS cache"},
+        {"echo '  '; exit 1", "exit 0", "exit 0", false,
+         "the periodic scripts reported a problem; flushed cached writes to disk; flushed the DNS "
+         "cache"},
+        {"exit 0", "exit 1", "exit 0", false,
+         "ran the maintenance scripts; sync reported a problem; flushed the DNS cache"},
+        {"exit 0", "exit 0",
+         "echo 'Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.'; "
+         "exit 1",
+         false,
+         "ran the maintenance scripts; flushed cached writes to disk; the DNS cache wasn't "
+         "flushed: Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found."},
+        {"exit 0", "exit 0", "", false,
+         "ran the maintenance scripts; flushed cached writes to disk; " + missingDns},
+    };
+    for (const auto& c : cases) {
+        tool("periodic", c.periodic);
+        tool("purge", c.sync);
+        if (c.dns.empty()) {
+            fs::remove(dir / "tools/dns");
+        } else {
+            tool("dns", c.dns);
+        }
+        expectReply(ask(Operation::runPeriodicMaintenance), c.ok, c.message);
+    }
 }
 
 TEST_F(JobsTest, HeavyJobsRunOneAtATime) {
@@ -168,21 +227,58 @@ TEST_F(JobsTest, HeavyJobsRunOneAtATime) {
     expectReply(ask(Operation::thinLocalSnapshots), false, kBusy);
 }
 
-TEST_F(JobsTest, ThinningAndExtensionRemovalReplies) {
+TEST_F(JobsTest, ThinningReplies) {
     makeAdministrator();
     tool("thin", "exit 0");
     expectReply(ask(Operation::thinLocalSnapshots), true, "thinned");
     tool("thin", "echo 'no snapshots'; exit 1");
     expectReply(ask(Operation::thinLocalSnapshots), false, "no snapshots");
+}
 
-    const std::vector<std::string> args{"ABCDE12345", "com.vendor.ext"};
+// The extension job removes a DKMS module: listed exactly, removed for every
+// kernel, then unloaded without force. The fake dkms logs what it was asked.
+TEST_F(JobsTest, ExtensionRemovalIsDkmsRemoval) {
+    makeAdministrator();
+    const std::string log = dir / "calls";
+    const std::vector<std::string> args{"vboxhost", "7.0.10"};
+    const auto dkms = [&](const std::string& status, const std::string& remove) {
+        tool("dkms", "echo \"$*\" >> " + log + "\nif [ \"$1\" = status ]; then " + status +
+                         "; else " + remove + "; fi");
+    };
+    const std::string listed =
+        "printf 'vboxhost/7.0.10, 6.1.0-10-amd64, x86_64: installed\\nvboxhost/7.0.100: added\\n'";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string status, remove, modprobe;
+        bool ok;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"vbox host", "7.0.10"}, listed, "exit 0", "exit 0", false,
+         "that isn't a DKMS module we'll remove"},
+        {{"vboxhost", "7.0.10;reboot"}, listed, "exit 0", "exit 0", false,
+         "that isn't a DKMS module we'll remove"},
+        // Not listed exactly: a longer version of the same module is no match.
+        {{"vboxhost", "7.0.1"}, listed, "exit 0", "exit 0", false, "DKMS doesn't list vboxhost 7.0.1"},
+        {args, "exit 3", "exit 0", "exit 0", false, "DKMS doesn't list vboxhost 7.0.10"},
+        {args, listed, "echo 'Error! There is no instance'; exit 3", "exit 0", false,
+         "Error! There is no instance"},
+        {args, listed, "exit 0", "exit 0", true, "removed and unloaded"},
+        {args, listed, "exit 0", "echo 'Module vboxdrv is in use'; exit 1", true,
+         "removed from DKMS"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        dkms(c.status, c.remove);
+        tool("modprobe", "test \"$*\" = '-r vboxhost' || exit 9\n" + c.modprobe);
+        expectReply(ask(Operation::uninstallSystemExtension, c.args), c.ok, c.message);
+    }
+    EXPECT_EQ(test::readFile(log), "status\nremove -m vboxhost -v 7.0.10 --all\n");
+
+    fs::remove(dir / "tools/dkms");
     expectReply(ask(Operation::uninstallSystemExtension, args), false,
-                dir / "tools/sysext is missing");
-    tool("sysext", "test \"$*\" = 'uninstall ABCDE12345 com.vendor.ext'");
-    expectReply(ask(Operation::uninstallSystemExtension, args), true, "uninstalled");
-    tool("sysext", "exit 1");
-    expectReply(ask(Operation::uninstallSystemExtension, args), false,
-                "systemextensionsctl refused it");
+                dir / "tools/dkms is missing");
 }
 
 TEST_F(JobsTest, WrongArgumentCountIsNotUnderstood) {

@@ -25,7 +25,7 @@ TEST(Protocol, ClientLimitsOutlastTheDaemonsOwnWorstCase) {
     // Tool limits as the daemon sets them, plus the kill grace and the drain.
     EXPECT_GT(info(Operation::runPeriodicMaintenance).clientLimit.count(), 900 + 300 + 30 + 6);
     EXPECT_GT(info(Operation::thinLocalSnapshots).clientLimit.count(), 300 + 2);
-    EXPECT_GT(info(Operation::uninstallSystemExtension).clientLimit.count(), 120 + 2);
+    EXPECT_GT(info(Operation::uninstallSystemExtension).clientLimit.count(), 20 + 90 + 20 + 6);
     EXPECT_GT(info(Operation::bootoutLabel).clientLimit.count(), 30 + 2);
 }
 
@@ -66,7 +66,8 @@ TEST(Protocol, FramesHaveAHardCap) {
     ASSERT_TRUE(framed);
     EXPECT_EQ(*framed, std::string("\0\0\0\2{}", 6));
 
-    const auto whole = scanFrame(*framed + "rest");
+    const std::string buffer = *framed + "rest";  // the scan's body points into it
+    const auto whole = scanFrame(buffer);
     ASSERT_TRUE(std::holds_alternative<FrameComplete>(whole));
     EXPECT_EQ(std::get<FrameComplete>(whole).body, "{}");
     EXPECT_EQ(std::get<FrameComplete>(whole).consumed, 6u);

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 class UserTrashTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The caller must be able to reach her own home, as on any machine.
+        fs::permissions(dir.path(), fs::perms(0755));
         home = dir.makeFolder("home");
         dir.makeFolder("home/.local/share");
         dir.write("home/.cache/thing", "x");
@@ -117,23 +119,28 @@ TEST_F(UserTrashTest, ATrashThatIsALinkIsRefused) {
     EXPECT_TRUE(fs::exists(home + "/.cache/thing"));
 }
 
-TEST_F(UserTrashTest, TheMovedItemItselfBecomesTheCallers) {
+TEST_F(UserTrashTest, OnlyTheCallersOwnSingleNamedItemsAreTaken) {
     if (!test::runningAsRoot()) GTEST_SKIP() << "needs root to own items of another user";
     const auto rootFile = dir.write("home/.cache/rootfile", "x");
     const auto target = dir.write("outside-target", "x");
     dir.symlink("home/.cache/rootlink", target);
     ::lchown(rootFile.c_str(), 0, 0);
     ::lchown((home + "/.cache/rootlink").c_str(), 0, 0);
+    const auto ownFile = dir.write("home/.cache/own", "x");
+    test::giveToCaller(ownFile);
+    ASSERT_EQ(::link(ownFile.c_str(), (dir / "second-name").c_str()), 0);
 
-    ASSERT_TRUE(move(rootFile).ok);
-    ASSERT_TRUE(move(home + "/.cache/rootlink").ok);
+    const HelperLayout layout{{}, {}, {{".cache", true}}, {}, ""};
+    for (const auto& path : {rootFile, home + "/.cache/rootlink", ownFile}) {
+        const auto validated = validateTrashTarget(path, test::testCaller(home), layout);
+        ASSERT_TRUE(std::holds_alternative<std::string>(validated)) << path;
+        EXPECT_EQ(std::get<std::string>(validated), kNotYours) << path;
+    }
     struct stat info {};
-    ASSERT_EQ(::lstat(trash("files/rootfile").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, test::callerUid());
-    ASSERT_EQ(::lstat(trash("files/rootlink").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, test::callerUid());
+    ASSERT_EQ(::lstat(rootFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 0u);  // the link's target is left alone
+    EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(TrashInfoPath, EscapesAllButUnreservedCharacters) {

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 class ValidationTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The caller must be able to reach her own home, as on any machine.
+        fs::permissions(dir.path(), fs::perms(0755));
         home = dir.makeFolder("home");
         sys = dir.makeFolder("sys");
         dir.write("home/.config/systemd/user/vendor.service", "[Unit]");
@@ -144,7 +146,7 @@ TEST_F(ValidationTest, FoldersBelowAHomeRootMustBeTheCallers) {
     dir.write("home/.cache/rootowned/item", "x");
     ::lchown((home + "/.cache/rootowned").c_str(), 0, 0);
     EXPECT_EQ(trash(home + "/.cache/rootowned/item"), kOutside);
-    EXPECT_EQ(trash(home + "/.cache/rootowned"), "accepted " + home + "/.cache/rootowned");
+    EXPECT_EQ(trash(home + "/.cache/rootowned"), kNotYours);
     // A home that is not the caller's has no home roots at all.
     EXPECT_EQ(plist(dir / "other/.config/systemd/user/x.service", dir / "other"), kNotManaged);
 }
@@ -217,7 +219,7 @@ TEST(TeamRule, Table) {
 }
 
 TEST(DomainRule, OnlySystemOrTheCallersOwnSession) {
-    const CallerIdentity caller{501, 20, "someone", "/home/someone", false};
+    const CallerIdentity caller{501, 20, "someone", "/home/someone", {20}};
     EXPECT_TRUE(isAcceptableDomain("system", caller));
     EXPECT_TRUE(isAcceptableDomain("gui/501", caller));
     for (const char* domain : {"gui/502", "gui/0", "gui/501 ", "user/501", "gui/", "", "System"}) {
@@ -226,7 +228,7 @@ TEST(DomainRule, OnlySystemOrTheCallersOwnSession) {
 }
 
 TEST(ArgumentRefusals, ComeInTheirOrder) {
-    const CallerIdentity caller{501, 20, "someone", "/home/someone", false};
+    const CallerIdentity caller{501, 20, "someone", "/home/someone", {20}};
     EXPECT_EQ(refuseBootout(std::nullopt, "x", "y"), kUnidentified);
     EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"),
               "that isn't a launchd label we'll act on");

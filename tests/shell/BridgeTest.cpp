@@ -135,7 +135,7 @@ TEST(Preferences, DefaultAppliesOnlyWhenNothingIsStored) {
     test::MemoryDefaults defaults;
     EXPECT_TRUE(prefs::trashAll(defaults));
     EXPECT_TRUE(prefs::dockVisible(defaults));
-    EXPECT_TRUE(prefs::devtools(defaults));
+    EXPECT_FALSE(prefs::devtools(defaults));  // the inspector only when asked for
     EXPECT_FALSE(prefs::deepClean(defaults));
     EXPECT_FALSE(prefs::fdaBannerDismissed(defaults));
     defaults.setValue(prefs::kTrashAll, 0);

@@ -38,7 +38,7 @@ const helperd::HelperLayout& fixtureLayout(helperd::CallerIdentity& caller) {
         {{".cache", true}, {".config", true}, {".local/share", true}},
         {".service", ".timer"},
         "that isn't a systemd unit file"};
-    caller = {::geteuid() == 0 ? 65534u : ::geteuid(), 0, "fuzz", base + "/home", false};
+    caller = {::geteuid() == 0 ? 65534u : ::geteuid(), 0, "fuzz", base + "/home", {0}};
     return layout;
 }
 
