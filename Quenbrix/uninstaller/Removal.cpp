@@ -95,7 +95,7 @@ bool removePackage(Run& run, const AppInfo& app) {
     } else if (app.source == "snap") {
         label = "snap:" + app.package;
         const auto outcome =
-            c.admin.runAdminScript("/usr/bin/snap remove " + shellQuote(app.package));
+            c.admin.runAdminScript(std::string(kSnap) + " remove " + shellQuote(app.package));
         ok = outcome.ok;
         cancelled = outcome.cancelled;
         problem = outcome.message;
