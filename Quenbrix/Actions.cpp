@@ -4,6 +4,8 @@
 #include "maintenance/MaintenanceActions.h"
 #include "panels/drivers/DriversActions.h"
 #include "panels/security/SecurityActions.h"
+#include "panels/backups/BackupsActions.h"
+#include "panels/startup/StartupActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
@@ -17,6 +19,8 @@ void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstal
     registerHelperActions(bridge);
     registerDriversActions(bridge);
     registerSecurityActions(bridge);
+    registerStartupActions(bridge);
+    registerBackupsActions(bridge);
     registerMaintenanceActions(bridge);
     registerUninstallerActions(bridge, std::move(presentUninstaller));
 }

@@ -154,9 +154,9 @@ void revealRestoreTool(TidyBridge& bridge, const StatePtr& state) {
     bridge.postResult("maintResult", answer("restoreTool", {true, "Revealed the restore tool"}));
 }
 
-void openManifest(TidyBridge& bridge) {
+void openManifest(TidyBridge& bridge, const StatePtr& state) {
     auto& services = bridge.services();
-    const auto log = manifestPath(services.home);
+    const auto log = state->roots.manifestFile();
     if (!tidyfs::exists(log)) {
         bridge.postResult(
             "maintResult",
@@ -207,14 +207,15 @@ void registerMaintenanceActions(TidyBridge& bridge, MaintenanceEnvironment envir
     });
     bridge.handleJob("restoreTool",
                      [state](TidyBridge& b, const Payload&) { revealRestoreTool(b, state); });
-    bridge.handleJob("manifest", [](TidyBridge& b, const Payload&) { openManifest(b); });
+    bridge.handleJob("manifest",
+                     [state](TidyBridge& b, const Payload&) { openManifest(b, state); });
 }
 
 void registerMaintenanceActions(TidyBridge& bridge) {
     const auto& services = bridge.services();
     registerMaintenanceActions(
         bridge, productMaintenanceEnvironment(services.home, services.dataHome, services.resources),
-        productEnvironment(services.home, services.dataHome).roots);
+        productEnvironment(services.home, services.dataHome, {}).roots);
 }
 
 }  // namespace qb

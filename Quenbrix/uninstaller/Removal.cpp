@@ -48,7 +48,10 @@ struct Run {
     const RemovalContext& context;
     RemovalReport report;
 
-    void log(const std::string& line) const { (void)manifestAppend(context.home, line); }
+    void log(const std::string& line) const {
+        (void)manifestAppend(
+            context.manifest.empty() ? defaultManifestFile(context.home) : context.manifest, line);
+    }
     auto now() const { return context.clock.now(); }
 };
 

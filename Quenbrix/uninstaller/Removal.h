@@ -62,6 +62,8 @@ struct RemovalContext {
     // Whether an item that wouldn't move failed for lack of permission (only
     // those go to the helper or the administrator prompt).
     std::function<bool(const std::string&)> needsRoot = lacksPermission;
+    // The delete log; "" is the user's own (see defaultManifestFile).
+    std::string manifest = {};
 };
 
 // One app the user confirmed, with the data that goes with it.

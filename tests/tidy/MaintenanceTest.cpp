@@ -35,6 +35,7 @@ class Maintenance : public ::testing::Test {
         };
         roots.home = dir.path();
         roots.deleteMe = dir / "delete-me";
+        roots.xdg.state = dir / ".local/state";
         world = std::make_unique<World>(
             dir.path(), [this](TidyBridge& b) { registerMaintenanceActions(b, env, roots); });
     }
@@ -340,10 +341,10 @@ TEST_F(Maintenance, TheDeleteLogOpensOnceSomethingWasCleaned) {
               (json{{"job", "manifest"},
                     {"ok", false},
                     {"msg", "Nothing cleaned yet — the log starts with the first clean"}}));
-    ASSERT_TRUE(manifestAppend(dir.path(), "line"));
+    ASSERT_TRUE(manifestAppend(roots.manifestFile(), "line"));
     EXPECT_EQ(job("manifest"),
               (json{{"job", "manifest"}, {"ok", true}, {"msg", "Opened the delete log"}}));
-    EXPECT_THAT(world->desktop.openedPaths, ElementsAre(manifestPath(dir.path())));
+    EXPECT_THAT(world->desktop.openedPaths, ElementsAre(roots.manifestFile()));
 }
 
 }  // namespace

@@ -100,27 +100,28 @@ TEST_F(RealApt, ATestPackageIsListedPreviewedAndRemovedThroughApt) {
     FakeAlerts alerts;
     FakeClock clock;
     NothingRuns running;
-    const RemovalContext context{dir.path(),
-                                 dir / ".local/share",
-                                 0,
-                                 0,
-                                 productDataRoots(dir.path()),
-                                 tools,
-                                 admin,
-                                 helper,
-                                 trash,
-                                 alerts,
-                                 clock,
-                                 running,
-                                 [](const std::string&) { return std::int64_t{0}; },
-                                 [](std::chrono::milliseconds) {}};
+    RemovalContext context{dir.path(),
+                           dir / ".local/share",
+                           0,
+                           0,
+                           productDataRoots(dir.path()),
+                           tools,
+                           admin,
+                           helper,
+                           trash,
+                           alerts,
+                           clock,
+                           running,
+                           [](const std::string&) { return std::int64_t{0}; },
+                           [](std::chrono::milliseconds) {}};
+    context.manifest = dir / "tidy-manifest.log";
     const auto report = removeApps(context, {{*app, {}}});
     EXPECT_EQ(report.appsRemoved, 1);
     EXPECT_FALSE(installed(tools));
     EXPECT_FALSE(exists(kEntry));
     EXPECT_THAT(trash.trashed, ::testing::IsEmpty());
     EXPECT_THAT(
-        readFile(manifestPath(dir.path())),
+        readFile(context.manifest),
         ::testing::HasSubstr(std::string("\tDELETED\tuninstall-package\t0\tapt:") + kPackage));
 }
 

@@ -116,6 +116,7 @@ class Removal : public ::testing::Test {
             [this](const std::string& path) {
                 return std::find(rootOwned.begin(), rootOwned.end(), path) != rootOwned.end();
             }});
+        context->manifest = dir / "state/tidy-manifest.log";
     }
     AppInfo local(const std::string& name, std::vector<std::string> files) {
         AppInfo app;
@@ -136,7 +137,7 @@ class Removal : public ::testing::Test {
     }
     std::vector<std::string> manifest() {
         std::vector<std::string> lines;
-        std::istringstream text(readFile(manifestPath(dir.path())));
+        std::istringstream text(readFile(context->manifest));
         for (std::string line; std::getline(text, line);) {
             if (!line.empty()) lines.push_back(line);
         }
