@@ -1,6 +1,7 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "maintenance/MaintenanceActions.h"
 #include "panels/drivers/DriversActions.h"
 #include "panels/security/SecurityActions.h"
 #include "panels/backups/BackupsActions.h"
@@ -13,7 +14,7 @@
 
 namespace qb {
 
-void registerAllActions(TidyBridge& bridge) {
+void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstaller) {
     registerShellActions(bridge);
     registerDiskmapActions(bridge);
     registerTidyActions(bridge);
@@ -24,6 +25,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerBackupsActions(bridge);
     registerVolumesActions(bridge);
     registerUpdatesActions(bridge);
+    registerMaintenanceActions(bridge);
+    registerUninstallerActions(bridge, std::move(presentUninstaller));
 }
 
 }  // namespace qb

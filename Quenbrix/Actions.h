@@ -1,10 +1,12 @@
 #pragma once
 
 #include "shell/TidyBridge.h"
+#include "uninstaller/UninstallerActions.h"
 
 namespace qb {
 
 // Every page action the application answers, from every subsystem.
-void registerAllActions(TidyBridge& bridge);
+// `presentUninstaller` shows the uninstaller when the page opens it.
+void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstaller = {});
 
 }  // namespace qb

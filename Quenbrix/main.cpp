@@ -13,6 +13,7 @@
 #include "privileged/HelperClient.h"
 #include "privileged/HelperStatus.h"
 #include "shell/Hub.h"
+#include "uninstaller/gtk/UninstallerWindow.h"
 
 namespace {
 
@@ -53,7 +54,12 @@ int main(int argc, char** argv) {
                       clock, queues,   trash,     tools,  admin,  helper};
 
     Hub hub(services, alerts, desktop);
-    registerAllActions(hub.bridge());
+    // One uninstaller window per run, made the first time the page opens it.
+    std::unique_ptr<UninstallerWindow> uninstaller;
+    registerAllActions(hub.bridge(), [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
+        if (!uninstaller) uninstaller = std::make_unique<UninstallerWindow>();
+        uninstaller->present(model);
+    });
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
     hub.buildMainWindow();
     gtk_main();

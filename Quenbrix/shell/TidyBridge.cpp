@@ -92,8 +92,13 @@ void TidyBridge::handleJob(std::string job, Handler handler) {
 }
 
 void TidyBridge::runJob(const Payload& payload) {
-    const auto job = jobs_.find(payload.string("job"));
-    if (job != jobs_.end()) job->second(*this, payload);
+    const auto name = payload.string("job");
+    const auto job = jobs_.find(name);
+    if (job != jobs_.end()) {
+        job->second(*this, payload);
+        return;
+    }
+    postResult("maintResult", {{"job", name}, {"ok", false}, {"msg", "That action isn't available."}});
 }
 
 void TidyBridge::receive(const nlohmann::json& body) {

@@ -43,7 +43,8 @@ public:
 
     // Registers the handler of one action; actions nobody registered are dropped.
     void handle(std::string action, Handler handler);
-    // Registers the handler of one "maint" job; jobs nobody registered are dropped.
+    // Registers the handler of one "maint" job; a job nobody registered is
+    // answered with "maintResult" saying the action isn't available.
     void handleJob(std::string job, Handler handler);
 
     // One page message, on the main thread. Anything but an object with a

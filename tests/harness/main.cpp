@@ -10,6 +10,7 @@
 #include "Actions.h"
 #include "HarnessEffects.h"
 #include "HarnessTrash.h"
+#include "HarnessUninstaller.h"
 #include "platform/JsonDefaults.h"
 #include "platform/Self.h"
 
@@ -26,12 +27,14 @@ std::string homeFromEnvironment() {
 }
 
 void handleControl(const nlohmann::json& line, Script& script, RecordingToolRunner& tools,
-                   HarnessQueues& queues, EventLog& log) {
+                   HarnessQueues& queues, EventLog& log, UninstallerDriver& uninstaller) {
     const auto kind = line["harness"].is_string() ? line["harness"].get<std::string>() : "";
     if (kind == "script") {
         script.add(line);
     } else if (kind == "tool") {
         tools.addRecording(line);
+    } else if (kind == "uninstaller") {
+        uninstaller.handle(line);
     } else if (kind == "wait") {
         queues.waitUntilIdle();
         log.write({{"harness", "idle"}});
@@ -64,7 +67,10 @@ int main() {
                       clock, queues,   *trash,               tools,  admin,   helper};
     ReportingPage page(log);
     auto bridge = TidyBridge::create(services, page);
-    registerAllActions(*bridge);
+    UninstallerDriver uninstaller(queues, log);
+    registerAllActions(*bridge, [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
+        uninstaller.present(model);
+    });
 
     std::thread reader([&] {
         std::string text;
@@ -72,7 +78,7 @@ int main() {
             if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
             auto line = nlohmann::json::parse(text, nullptr, false);
             if (line.is_object() && line.contains("harness")) {
-                handleControl(line, script, tools, queues, log);
+                handleControl(line, script, tools, queues, log, uninstaller);
             } else if (!line.is_discarded()) {
                 // Delivered exactly as the web view would: dropped unless an object with a known "cmd".
                 queues.main([&bridge, line = std::move(line)] { bridge->receive(line); });
