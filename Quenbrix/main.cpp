@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -57,5 +58,10 @@ int main(int argc, char** argv) {
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
     hub.buildMainWindow();
     gtk_main();
-    return 0;
+    // A clean or a removal the user started runs to its end even though the window
+    // has closed; scans still running are abandoned, so leave without unwinding the
+    // services they may still be using.
+    queues.finishDestructiveWork();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
