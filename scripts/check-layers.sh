@@ -18,6 +18,8 @@ cd "$repo"
 allowed=(
     # The deep clean words its sizes with formatBytes, which lives with the page's paths.
     "Quenbrix/tidy/DeepClean.cpp -> Quenbrix/shell/Paths.h"
+    # The duplicate finder words its answers (formatBytes, lastComponent) beside its engine.
+    "Quenbrix/diskmap/Duplicates.cpp -> Quenbrix/shell/Paths.h"
 )
 
 # Prints the layer of a repository file, or nothing for files outside the layered tree.
