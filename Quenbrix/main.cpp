@@ -25,6 +25,15 @@ std::string homeFolder() {
     return path;
 }
 
+// Closing asked for the app to end: nothing should stay on screen while the
+// last destructive work finishes.
+void hideAllWindows() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    gdk_display_flush(gdk_display_get_default());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
     hub.buildMainWindow();
     gtk_main();
+    hideAllWindows();
     // A clean or a removal the user started runs to its end even though the window
     // has closed; scans still running are abandoned, so leave without unwinding the
     // services they may still be using.

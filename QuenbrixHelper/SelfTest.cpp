@@ -57,7 +57,7 @@ struct Fixture {
         for (const char* folder : {"/.config/systemd/user", "/.cache/vendor", "/.ssh"}) {
             fs::create_directories(home + folder);
         }
-        for (const std::string file :
+        for (const std::string& file :
              {machine() + "/etc/systemd/system/vendor.service",
               machine() + "/etc/systemd/system/multi-user.target.wants/vendor.service",
               machine() + "/etc/xdg/autostart/tray.desktop",
