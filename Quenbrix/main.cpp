@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -23,6 +24,15 @@ std::string homeFolder() {
     std::string path = home ? home : "/";
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+// Closing asked for the app to end: nothing should stay on screen while the
+// last destructive work finishes.
+void hideAllWindows() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    gdk_display_flush(gdk_display_get_default());
 }
 
 }  // namespace
@@ -63,5 +73,11 @@ int main(int argc, char** argv) {
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
     hub.buildMainWindow();
     gtk_main();
-    return 0;
+    hideAllWindows();
+    // A clean or a removal the user started runs to its end even though the window
+    // has closed; scans still running are abandoned, so leave without unwinding the
+    // services they may still be using.
+    queues.finishDestructiveWork();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -48,7 +48,25 @@ struct Fixture {
         fs::create_directory_symlink(sys + "/etc", root + "/linkedhome/Library/LaunchAgents");
         fs::create_directories(root + "/slashhome");
         fs::create_directory_symlink("/", root + "/slashhome/Library");
+        // The production layout's machine, beside the same home.
+        for (const char* folder :
+             {"/etc/systemd/system/multi-user.target.wants", "/etc/xdg/autostart",
+              "/usr/lib/systemd/system", "/opt/vendorapp/bin"}) {
+            fs::create_directories(machine() + folder);
+        }
+        for (const char* folder : {"/.config/systemd/user", "/.cache/vendor", "/.ssh"}) {
+            fs::create_directories(home + folder);
+        }
+        for (const std::string& file :
+             {machine() + "/etc/systemd/system/vendor.service",
+              machine() + "/etc/systemd/system/multi-user.target.wants/vendor.service",
+              machine() + "/etc/xdg/autostart/tray.desktop",
+              machine() + "/usr/lib/systemd/system/ssh.service", machine() + "/etc/passwd",
+              home + "/.config/systemd/user/sync.timer", home + "/.ssh/id_ed25519"}) {
+            std::ofstream(file) << "x";
+        }
     }
+    std::string machine() const { return root + "/linux"; }
 };
 
 CallerIdentity callerWithHome(std::string home) {
@@ -84,6 +102,21 @@ std::vector<Check> checks(const Fixture& f) {
         return resolves(library, home, std::move(path), Depth::deep);
     };
 
+    const auto production = rootedAt(linuxLayout(), f.machine());
+    const auto unit = [&](std::string path) {
+        return [production, home = f.home, path] {
+            return std::holds_alternative<Target>(
+                validateLaunchdPlist(path, callerWithHome(home), production));
+        };
+    };
+    const auto removable = [&](std::string path) {
+        return [production, home = f.home, path] {
+            return std::holds_alternative<Target>(
+                validateTrashTarget(path, callerWithHome(home), production));
+        };
+    };
+    const std::string sysroot = f.machine();
+
     return {
         {"label: ordinary reverse-DNS", label("com.vendor.agent"), true},
         {"label: Apple refused", label("com.apple.something"), false},
@@ -118,6 +151,23 @@ std::vector<Check> checks(const Fixture& f) {
          false},
         {"trash: ~/Library linked to / refused", lib(f.sys + "/usr/bin/env", f.root + "/slashhome"),
          false},
+        {"linux unit: /etc/systemd/system accepted",
+         unit(sysroot + "/etc/systemd/system/vendor.service"), true},
+        {"linux unit: /etc/xdg/autostart accepted", unit(sysroot + "/etc/xdg/autostart/tray.desktop"),
+         true},
+        {"linux unit: ~/.config/systemd/user accepted",
+         unit(f.home + "/.config/systemd/user/sync.timer"), true},
+        {"linux unit: .wants link folder refused",
+         unit(sysroot + "/etc/systemd/system/multi-user.target.wants/vendor.service"), false},
+        {"linux unit: /usr/lib/systemd refused", unit(sysroot + "/usr/lib/systemd/system/ssh.service"),
+         false},
+        {"linux unit: /etc/passwd refused", unit(sysroot + "/etc/passwd"), false},
+        {"linux trash: /opt/<app> accepted", removable(sysroot + "/opt/vendorapp"), true},
+        {"linux trash: ~/.cache deep accepted", removable(f.home + "/.cache/vendor"), true},
+        {"linux trash: /opt itself refused", removable(sysroot + "/opt"), false},
+        {"linux trash: inside an /opt app refused", removable(sysroot + "/opt/vendorapp/bin"), false},
+        {"linux trash: /etc refused", removable(sysroot + "/etc/passwd"), false},
+        {"linux trash: ~/.ssh refused", removable(f.home + "/.ssh/id_ed25519"), false},
     };
 }
 

@@ -103,6 +103,15 @@ HelperLayout linuxLayout() {
     };
 }
 
+HelperLayout rootedAt(HelperLayout layout, const std::string& machineRoot) {
+    for (auto* specs : {&layout.launchdRoots, &layout.applicationRoots, &layout.libraryRoots}) {
+        for (auto& spec : *specs) {
+            if (!spec.inHome) spec.path = machineRoot + spec.path;
+        }
+    }
+    return layout;
+}
+
 std::vector<Root> canonicalRoots(const std::vector<RootSpec>& specs, const CallerIdentity& caller) {
     std::vector<Root> roots;
     // The home's own path comes from the user database, which only root

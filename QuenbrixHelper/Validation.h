@@ -46,6 +46,10 @@ struct HelperLayout {
 // ~/.local/share are the user's library.
 HelperLayout linuxLayout();
 
+// The same layout with every system root moved below `machineRoot`, so its rules
+// can be tried on a throwaway folder shaped like a real machine.
+HelperLayout rootedAt(HelperLayout layout, const std::string& machineRoot);
+
 // A root once opened: its canonical text, the open directory, and the owner
 // that every folder walked below it must have.
 struct Root {

@@ -3,9 +3,11 @@
 # headless browser, the desktop smoke test and the helper's self-test; then
 # the same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 # (with clang, which also brings the fuzz targets), where any report fails.
+# The include check runs first: it needs no build.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$repo/scripts/setup.sh"
+"$repo/scripts/check-layers.sh"
 "$repo/scripts/build.sh" ci -DQUENBRIX_WERROR=ON
 ctest --test-dir "$repo/build/ci" --output-on-failure -j "$(nproc)" --timeout 900
 

@@ -1,5 +1,6 @@
 #include "shell/TidyBridge.h"
 
+#include <glib.h>
 #include <openssl/evp.h>
 
 #include <cmath>
@@ -16,6 +17,12 @@ bool isStrictJson(const nlohmann::json& value) {
         }
     }
     return !value.is_binary() && !value.is_discarded();
+}
+
+// A structured entry, so the journal can be searched by the action that failed.
+void logFault(const std::string& action, const char* what) {
+    g_log_structured("Quenbrix", G_LOG_LEVEL_WARNING, "QUENBRIX_ACTION", action.c_str(), "MESSAGE",
+                     "page action %s failed: %s", action.c_str(), what);
 }
 
 }  // namespace
@@ -109,8 +116,11 @@ void TidyBridge::receive(const nlohmann::json& body) {
     if (handler == handlers_.end()) return;
     try {
         handler->second(*this, Payload(body));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // A handler fault must never take the main loop down; the page simply gets no answer.
+        logFault(handler->first, error.what());
+    } catch (...) {
+        logFault(handler->first, "unknown exception");
     }
 }
 
@@ -124,7 +134,11 @@ void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann
         nlohmann::json answer;
         try {
             answer = work();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logFault(callback, error.what());
+            return;
+        } catch (...) {
+            logFault(callback, "unknown exception");
             return;
         }
         post(std::move(callback), std::move(answer));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -150,20 +151,27 @@ std::string refusedLine(std::chrono::system_clock::time_point when, std::string_
     return joinTabs({manifestTimestamp(when), "REFUSED", reason, "0", manifestEscape(path)});
 }
 
-bool manifestAppend(const std::string& manifest, std::string_view line) {
+Status manifestAppend(const std::string& manifest, std::string_view line) {
     const auto& path = manifest;
     // The state folder holds what a user may not want others to read: which files they removed.
     makeFolderChain(parentOf(path), 0700);
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return errnoError(errno, "couldn't open the manifest " + path);
     std::string bytes(line);
     bytes += '\n';
     // One write per line: with O_APPEND it lands whole at the end, even when
     // several writers share the file.
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    const bool flushed = ::fsync(fd) == 0;
+    const int writeError = wrote < 0 ? errno : 0;
+    const int syncError = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return wrote == static_cast<ssize_t>(bytes.size()) && flushed;
+    if (wrote != static_cast<ssize_t>(bytes.size())) {
+        // A short write leaves errno alone; the disk filling up is its usual cause.
+        return errnoError(writeError != 0 ? writeError : ENOSPC,
+                          "couldn't write to the manifest " + path);
+    }
+    if (syncError != 0) return errnoError(syncError, "couldn't flush the manifest " + path);
+    return {};
 }
 
 }  // namespace qb

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
 namespace qb {
 
 // The append-only record of every removal, one tab-separated line per item:
@@ -38,8 +40,8 @@ std::string refusedLine(std::chrono::system_clock::time_point when, std::string_
                         std::string_view path);
 
 // Appends `line` plus a line feed to the manifest file `manifest` (see
-// manifestPath), creating its folder when needed. True only when every byte
-// reached the file: a permanent deletion must never follow a false.
-[[nodiscard]] bool manifestAppend(const std::string& manifest, std::string_view line);
+// manifestPath), creating its folder when needed. Succeeds only when every byte
+// reached the disk: a permanent deletion must never follow a failure.
+Status manifestAppend(const std::string& manifest, std::string_view line);
 
 }  // namespace qb

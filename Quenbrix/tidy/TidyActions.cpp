@@ -181,7 +181,7 @@ void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
     plan->freeBefore = freeSpace(services);
     const auto scan = state->lastScan;
     state->cleaning = scan.get();
-    services.queues.background([state, scan, plan, weak = bridge.weak_from_this()] {
+    services.queues.destructive([state, scan, plan, weak = bridge.weak_from_this()] {
         // The clean runs to its end even if the window closes: its manifest must be whole.
         const auto bridge = weak.lock();
         if (!bridge) return;

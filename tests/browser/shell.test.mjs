@@ -60,6 +60,22 @@ test('an answer with quotes, backslashes, line breaks and non-ASCII text arrives
   assert.equal(received, text);
 });
 
+test('an answer of any name reaches its listeners, encoded from native code or delivered', async () => {
+  const { page } = opened;
+  const received = await page.evaluate(() => new Promise((resolve) => {
+    const seen = [];
+    const done = (answer) => {
+      seen.push(answer.n);
+      if (seen.length === 2) resolve(seen);
+    };
+    window.Tidy.on('answerNoListKnows', done);
+    window.__kw2tidy.answerNoListKnows(btoa('{"n":1}'));
+    window.Tidy.deliver('answerNoListKnows', { n: 2 });
+  }));
+  assert.deepEqual(received, [1, 2]);
+  assert.equal(await page.evaluate(() => window.__kw2tidy.then), undefined);
+});
+
 test('the preferences written by the page survive into the next init', async () => {
   const { page } = opened;
   await page.evaluate(() => window.Tidy.send('setTrash', { on: false }));

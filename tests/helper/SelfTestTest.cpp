@@ -14,6 +14,8 @@ TEST(SelfTest, EveryCheckPassesAndTheReportHasItsShape) {
     EXPECT_TRUE(report.starts_with("PASS  label: ordinary reverse-DNS\n"));
     EXPECT_NE(report.find("PASS  trash: /tmp refused (symlink-resolved)\n"), std::string::npos);
     EXPECT_NE(report.find("PASS  trash: ~/Library linked to / refused\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  linux unit: /etc/systemd/system accepted\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  linux trash: ~/.ssh refused\n"), std::string::npos);
     EXPECT_TRUE(report.ends_with("\n\nall checks passed\n"));
     EXPECT_EQ(report.find("FAIL"), std::string::npos);
 }

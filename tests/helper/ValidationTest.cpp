@@ -112,6 +112,66 @@ TEST_F(ValidationTest, TrashTargetsTable) {
     for (const auto& c : cases) EXPECT_EQ(trash(c.path), c.expected) << c.path;
 }
 
+// The production layout, on a folder shaped like a real machine: "/" is `sys`, "~" the home.
+TEST_F(ValidationTest, ProductionLayoutOnRealLinuxPathsTable) {
+    dir.write("sys/etc/xdg/autostart/tray.desktop", "[Desktop Entry]");
+    dir.write("sys/etc/systemd/system/multi-user.target.wants/vendor.service", "[Unit]");
+    dir.write("sys/etc/systemd/user/agent.socket", "[Socket]");
+    dir.write("sys/usr/lib/systemd/system/ssh.service", "[Unit]");
+    dir.write("sys/lib/systemd/system/cron.service", "[Unit]");
+    dir.write("sys/etc/passwd", "root:x:0:0");
+    dir.write("sys/usr/bin/env", "x");
+    dir.write("sys/var/lib/dpkg/status", "x");
+    dir.write("home/.config/systemd/user/sync.timer", "[Timer]");
+    dir.write("home/.local/share/Vendor/cache.db", "x");
+    dir.write("home/.ssh/id_ed25519", "x");
+    dir.write("home/Documents/report.odt", "x");
+    test::giveToCaller(home);
+    layout = rootedAt(linuxLayout(), sys);
+
+    enum class Job { startup, trash };
+    struct Case {
+        Job job;
+        std::string path;  // "~/…" in the home, "/…" on the machine
+        std::string expected;  // "accepted", or the refusal
+    };
+    const std::string unitRefusal = "that isn't a systemd unit or autostart file";
+    const std::vector<Case> cases{
+        {Job::startup, "/etc/systemd/system/vendor.service", "accepted"},
+        {Job::startup, "/etc/systemd/user/agent.socket", "accepted"},
+        {Job::startup, "/etc/xdg/autostart/tray.desktop", "accepted"},
+        {Job::startup, "~/.config/systemd/user/vendor.service", "accepted"},
+        {Job::startup, "~/.config/systemd/user/sync.timer", "accepted"},
+        {Job::startup, "/etc/systemd/system/multi-user.target.wants/vendor.service", kNotManaged},
+        {Job::startup, "/usr/lib/systemd/system/ssh.service", kNotManaged},
+        {Job::startup, "/lib/systemd/system/cron.service", kNotManaged},
+        {Job::startup, "/etc/passwd", unitRefusal},
+        {Job::startup, "/etc/systemd/system/vendor.service.d", unitRefusal},
+        {Job::trash, "/opt/vendorapp", "accepted"},
+        {Job::trash, "~/Applications/Tool.AppImage", "accepted"},
+        {Job::trash, "~/.cache/com.vendor", "accepted"},
+        {Job::trash, "~/.cache/com.vendor/data", "accepted"},
+        {Job::trash, "~/.local/share/Vendor/cache.db", "accepted"},
+        {Job::trash, "~/.config/systemd/user/sync.timer", "accepted"},
+        {Job::trash, "/opt", kOutside},
+        {Job::trash, "/opt/vendorapp/bin/tool", kOutside},
+        {Job::trash, "/etc/passwd", kOutside},
+        {Job::trash, "/usr/bin/env", kOutside},
+        {Job::trash, "/var/lib/dpkg/status", kOutside},
+        {Job::trash, "/etc/systemd/system/vendor.service", kOutside},
+        {Job::trash, "~/.cache", kOutside},
+        {Job::trash, "~/.local/share", kOutside},
+        {Job::trash, "~/.ssh/id_ed25519", kOutside},
+        {Job::trash, "~/Documents/report.odt", kOutside},
+        {Job::trash, "/opt/QuenbrixBeta", "Quenbrix can't uninstall itself or another Quenbrix build"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.path.starts_with("~/") ? home + c.path.substr(1) : sys + c.path;
+        const std::string seen = c.job == Job::startup ? plist(path) : trash(path);
+        EXPECT_EQ(seen.starts_with("accepted ") ? "accepted" : seen, c.expected) << c.path;
+    }
+}
+
 TEST_F(ValidationTest, SystemRootsAreMarkedSystemWide) {
     auto user = validateTrashTarget(home + "/.cache/com.vendor", test::testCaller(home), layout);
     auto system = validateTrashTarget(sys + "/opt/vendorapp", test::testCaller(home), layout);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "shell/Paths.h"
 #include "shell/Preferences.h"
@@ -66,6 +70,59 @@ TEST(Dispatch, AFailingHandlerNeverEscapesTheMainLoop) {
     ShellWorld world;
     world.bridge->handle("boom", [](TidyBridge&, const Payload&) { throw std::runtime_error("x"); });
     EXPECT_NO_THROW(world.send({{"cmd", "boom"}}));
+}
+
+// GLib takes one log writer per process: this one keeps every structured entry's text fields.
+struct LoggedEntries {
+    std::mutex mutex;
+    std::vector<std::map<std::string, std::string>> entries;
+
+    static LoggedEntries& installed() {
+        static LoggedEntries* log = [] {
+            auto* created = new LoggedEntries;
+            g_log_set_writer_func(
+                [](GLogLevelFlags, const GLogField* fields, gsize count, gpointer data) {
+                    auto& self = *static_cast<LoggedEntries*>(data);
+                    std::map<std::string, std::string> entry;
+                    for (gsize i = 0; i < count; ++i) {
+                        if (fields[i].length < 0)
+                            entry[fields[i].key] = static_cast<const char*>(fields[i].value);
+                    }
+                    const std::lock_guard lock(self.mutex);
+                    self.entries.push_back(std::move(entry));
+                    return G_LOG_WRITER_HANDLED;
+                },
+                created, nullptr);
+            return created;
+        }();
+        return *log;
+    }
+};
+
+TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
+    auto& log = LoggedEntries::installed();
+    ShellWorld world;
+    world.bridge->handle("boom", [](TidyBridge&, const Payload&) {
+        throw std::runtime_error("disk vanished");
+    });
+    world.bridge->handle("odd", [](TidyBridge&, const Payload&) { throw 7; });
+    world.bridge->answerInBackground("late", []() -> json { throw std::runtime_error("gone"); });
+    world.send({{"cmd", "boom"}});
+    world.send({{"cmd", "odd"}});
+    world.send({{"cmd", "ready"}});
+    EXPECT_EQ(world.page.payloads("init").size(), 1u);
+    EXPECT_TRUE(world.page.payloads("late").empty());
+
+    const std::lock_guard lock(log.mutex);
+    std::vector<std::pair<std::string, std::string>> logged;
+    for (auto& entry : log.entries) {
+        if (entry.count("QUENBRIX_ACTION"))
+            logged.emplace_back(entry["QUENBRIX_ACTION"], entry["MESSAGE"]);
+    }
+    EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
+                          {"boom", "page action boom failed: disk vanished"},
+                          {"late", "page action late failed: gone"},
+                          {"odd", "page action odd failed: unknown exception"}}));
 }
 
 TEST(Dispatch, MaintenanceJobsRouteByExactName) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/TempDir.h"
 #include "tidy/DeleteManifest.h"
 
@@ -64,8 +67,12 @@ TEST(ManifestAppend, CreatesTheStateFolderAndAppendsWholeLines) {
 TEST(ManifestAppend, ReportsAFileThatCannotBeCreated) {
     TempDir home;
     home.write(".local/state/quenbrix", "a file where the folder should be");
-    EXPECT_FALSE(manifestAppend(manifestPath(home / ".local/state"),
-                                deletedLine(kWhen, "caches", 9, "/h/a")));
+    const auto manifest = manifestPath(home / ".local/state");
+    const auto appended = manifestAppend(manifest, deletedLine(kWhen, "caches", 9, "/h/a"));
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(appended.error().code, ENOTDIR);
+    EXPECT_EQ(appended.error().describe(),
+              "couldn't open the manifest " + manifest + ": " + std::strerror(ENOTDIR));
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ using Edit = std::function<std::optional<std::string>(const std::string&)>;
 // Reads the configuration afresh, edits it and writes it back; the notice is
 // the outcome's unless `success` says otherwise, and only a success says so.
 void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string success) {
-    bridge.services().queues.background([weak = bridge.weak_from_this(), roots, edit, success] {
+    bridge.services().queues.destructive([weak = bridge.weak_from_this(), roots, edit, success] {
         const auto strong = weak.lock();
         if (!strong) return;
         auto& services = strong->services();
@@ -309,7 +309,7 @@ bool confirmed(TidyBridge& bridge, AlertRequest request) {
 
 void runAdmin(TidyBridge& bridge, const Roots& roots, std::string command, std::string success,
               std::string failurePrefix = {}) {
-    bridge.services().queues.background(
+    bridge.services().queues.destructive(
         [weak = bridge.weak_from_this(), roots, command, success, failurePrefix] {
             const auto strong = weak.lock();
             if (!strong) return;
@@ -548,7 +548,7 @@ void thin(TidyBridge& bridge, const Roots& roots) {
         }
         const auto before =
             status.snapshots ? std::optional<std::size_t>(status.snapshots->size()) : std::nullopt;
-        services.queues.background([weak = b.weak_from_this(), roots, before, maint] {
+        services.queues.destructive([weak = b.weak_from_this(), roots, before, maint] {
             const auto strong = weak.lock();
             if (!strong) return;
             auto& services = strong->services();

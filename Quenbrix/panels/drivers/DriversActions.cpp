@@ -114,7 +114,7 @@ void report(TidyBridge& bridge, const DriverInventory& after, const DkmsEntry& r
 }
 
 void carryOut(TidyBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
-    bridge.services().queues.background([weak = bridge.weak_from_this(), setup, entry] {
+    bridge.services().queues.destructive([weak = bridge.weak_from_this(), setup, entry] {
         const auto strong = weak.lock();
         if (!strong) return;
         auto& services = strong->services();

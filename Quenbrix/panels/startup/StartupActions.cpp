@@ -267,7 +267,7 @@ void confirmAndPerform(TidyBridge& bridge, const Roots& roots, const Item& item,
         bridge.postResult("maintResult", maint(false, ""));
         return;
     }
-    services.queues.background([weak = bridge.weak_from_this(), roots, item, action, confirmation] {
+    services.queues.destructive([weak = bridge.weak_from_this(), roots, item, action, confirmation] {
         if (const auto strong = weak.lock()) perform(*strong, roots, item, action, confirmation);
     });
 }

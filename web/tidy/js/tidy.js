@@ -1,18 +1,11 @@
 /* The page's link to native code, and the small toolkit every screen uses.
  *
- * Native code answers through window.__kw2tidy.<callback>('<base64 JSON>');
- * screens subscribe with Tidy.on(callback, fn) and ask with Tidy.send(cmd, payload).
+ * Native code answers through window.__kw2tidy.<callback>('<base64 JSON>'), which
+ * hands the decoded answer to Tidy.deliver(callback, payload); screens subscribe with
+ * Tidy.on(callback, fn) and ask with Tidy.send(cmd, payload).
  */
 (function () {
   'use strict';
-
-  // Every answer native code may deliver; each becomes a function of window.__kw2tidy.
-  const CALLBACKS = [
-    'init', 'stat', 'scanResult', 'cleanResult', 'analyzeResult', 'rootResult', 'volumes',
-    'volActionResult', 'daBusy', 'daSearchResult', 'daDuplicatesResult', 'daDupTrashed',
-    'daLeftoversResult', 'daResult', 'daInfo', 'daPrefs', 'daRings', 'maintResult', 'driversResult', 'startupResult',
-    'updatesResult', 'updateBusy', 'securityResult', 'tmResult', 'helperResult',
-  ];
 
   const listeners = new Map();
   const screens = new Map();
@@ -25,14 +18,8 @@
     return JSON.parse(new TextDecoder('utf-8').decode(bytes));
   }
 
-  function deliver(callback, base64) {
-    let payload;
-    try {
-      payload = decodeAnswer(base64);
-    } catch (error) {
-      console.error('Unreadable answer for', callback, error);
-      return;
-    }
+  // The one way an answer reaches the screens, whatever its name.
+  function deliver(callback, payload) {
     for (const listener of listeners.get(callback) || []) {
       try {
         listener(payload);
@@ -42,8 +29,26 @@
     }
   }
 
-  window.__kw2tidy = {};
-  for (const name of CALLBACKS) window.__kw2tidy[name] = (base64) => deliver(name, base64);
+  function deliverEncoded(callback, base64) {
+    let payload;
+    try {
+      payload = decodeAnswer(base64);
+    } catch (error) {
+      console.error('Unreadable answer for', callback, error);
+      return;
+    }
+    deliver(callback, payload);
+  }
+
+  // Every name is a callback, so an answer needs no list of names to arrive. "then" is
+  // left out so the object is never taken for a promise.
+  window.__kw2tidy = new Proxy(Object.create(null), {
+    get(known, name) {
+      if (typeof name !== 'string' || name === 'then') return undefined;
+      if (!Object.hasOwn(known, name)) known[name] = (base64) => deliverEncoded(name, base64);
+      return known[name];
+    },
+  });
 
   function on(callback, listener) {
     if (!listeners.has(callback)) listeners.set(callback, []);
@@ -153,7 +158,7 @@
   });
 
   window.Tidy = {
-    CALLBACKS, send, on, bytes, el, registerScreen, screens, state, toastLocal, busy, emptyState,
+    deliver, send, on, bytes, el, registerScreen, screens, state, toastLocal, busy, emptyState,
     decodeAnswer,
   };
 })();

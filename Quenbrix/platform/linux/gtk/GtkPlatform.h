@@ -12,19 +12,24 @@
 #include "platform/Alerts.h"
 #include "platform/Desktop.h"
 #include "platform/Queues.h"
+#include "platform/WorkerPool.h"
 
 namespace qb {
 
-// Background work on its own thread; main-thread work through the GLib main loop.
+// Background work on the app's worker pool; main-thread work through the GLib main loop.
 class GtkQueues final : public Queues {
 public:
-    GtkQueues() : mainThread_(std::this_thread::get_id()) {}
+    GtkQueues();
     void background(std::function<void()> work) override;
+    void destructive(std::function<void()> work) override;
     void main(std::function<void()> work) override;
     bool onMainThread() const override { return std::this_thread::get_id() == mainThread_; }
+    // For the app's quit, once the main loop has ended: see WorkerPool.
+    void finishDestructiveWork() { pool_.finishDestructiveWork(); }
 
 private:
     std::thread::id mainThread_;
+    WorkerPool pool_;
 };
 
 // Modal dialogs over the main window. Return, Escape and closing press "Cancel".

@@ -17,14 +17,16 @@ void destroyWork(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 }  // namespace
 
-void GtkQueues::background(std::function<void()> work) {
-    std::thread([work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            g_warning("background task failed: %s", error.what());
-        }
-    }).detach();
+GtkQueues::GtkQueues()
+    : mainThread_(std::this_thread::get_id()),
+      pool_(WorkerPool::defaultSize(), [](const std::string& what) {
+          g_warning("background task failed: %s", what.c_str());
+      }) {}
+
+void GtkQueues::background(std::function<void()> work) { pool_.submit(std::move(work)); }
+
+void GtkQueues::destructive(std::function<void()> work) {
+    pool_.submit(std::move(work), Work::destructive);
 }
 
 void GtkQueues::main(std::function<void()> work) {
