@@ -65,5 +65,13 @@ TEST(ManifestAppend, ReportsAFileThatCannotBeCreated) {
     EXPECT_FALSE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
 }
 
+TEST(ManifestAppend, ReportsAWriteThatFailsOnAFullDisk) {
+    TempDir home;
+    home.makeFolder("Library/Logs");
+    // /dev/full opens fine and fails every write with ENOSPC.
+    home.symlink("Library/Logs/quenbrix-tidy-manifest.log", "/dev/full");
+    EXPECT_FALSE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
+}
+
 }  // namespace
 }  // namespace qb::test
