@@ -3,6 +3,8 @@
 #include "diskmap/DiskmapActions.h"
 #include "panels/drivers/DriversActions.h"
 #include "panels/security/SecurityActions.h"
+#include "panels/backups/BackupsActions.h"
+#include "panels/startup/StartupActions.h"
 #include "privileged/HelperActions.h"
 #include "shell/ShellActions.h"
 #include "tidy/TidyActions.h"
@@ -16,6 +18,8 @@ void registerAllActions(TidyBridge& bridge) {
     registerHelperActions(bridge);
     registerDriversActions(bridge);
     registerSecurityActions(bridge);
+    registerStartupActions(bridge);
+    registerBackupsActions(bridge);
 }
 
 }  // namespace qb

@@ -89,11 +89,25 @@ Reply trashTarget(const Context& context, const Target& target) {
     return moved.ok ? Reply{true, "moved to the Trash"} : Reply{false, moved.message};
 }
 
+// The system manager still knows a unit whose file has gone until it reloads.
+// Autostart entries and user units need nothing: sessions read them afresh.
+void reloadSystemUnits(const Target& target, const HelperConfig& config) {
+    const auto& name = target.name;
+    const bool unit = name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") != 0;
+    if (!target.systemWide || !unit || target.path.rfind("/systemd/system/") == std::string::npos) {
+        return;
+    }
+    runHelperTool(config.tools.systemctl, {"daemon-reload"}, limitsOf(config.tools.systemctlLimit));
+}
+
 Reply trashLaunchdPlist(const std::string& path, const Context& context) {
     auto checked = checkedTarget(
         context, [&] { return validateLaunchdPlist(path, context.caller, context.config.layout); });
     if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
-    return trashTarget(context, std::get<Target>(checked));
+    const auto& target = std::get<Target>(checked);
+    auto reply = trashTarget(context, target);
+    if (reply.ok) reloadSystemUnits(target, context.config);
+    return reply;
 }
 
 Reply deleteLaunchdPlist(const std::string& path, const Context& context) {
@@ -101,7 +115,11 @@ Reply deleteLaunchdPlist(const std::string& path, const Context& context) {
         context, [&] { return validateLaunchdPlist(path, context.caller, context.config.layout); });
     if (auto* reply = std::get_if<Reply>(&checked)) return *reply;
     const auto& target = std::get<Target>(checked);
-    if (target.systemWide) return deleteValidated(target);
+    if (target.systemWide) {
+        auto reply = deleteValidated(target);
+        if (reply.ok) reloadSystemUnits(target, context.config);
+        return reply;
+    }
     const auto rights = CallerRights::assume(*context.caller);
     if (!rights) return {false, kCantActAsYou};
     return deleteValidated(target);
@@ -116,7 +134,9 @@ Reply bootout(const std::string& label, const std::string& domain, const Context
     std::vector<std::string> args;
     if (domain == "system") {
         if (auto refusal = refuseUnauthorized(context)) return *refusal;
-        args = {"stop", label};
+        // Disabling as well as stopping removes the unit's enablement links, so
+        // moving its file away afterwards leaves none of them dangling.
+        args = {"disable", "--now", "--", label};
     } else {
         // The caller's own service manager: systemd's name for it is user@.host.
         args = {"--user", "--machine=" + caller->name + "@.host", "stop", label};
@@ -163,9 +183,15 @@ Reply thinSnapshots(const Context& context, std::mutex& heavyJobs) {
     if (auto refusal = refuseUnauthorized(context)) return *refusal;
     std::unique_lock lock(heavyJobs, std::try_to_lock);
     if (!lock) return {false, kBusy};
+    // The user's own retention rules, in snapper's order: count, age, then
+    // pre/post pairs that differ in nothing.
     const auto& step = context.config.tools.thinning;
-    const auto result = run(step);
-    if (auto reply = unfinished(step.path, result)) return *reply;
+    HelperToolResult result;
+    for (const char* rule : {"number", "timeline", "empty-pre-post"}) {
+        result = run(step, {rule});
+        if (auto reply = unfinished(step.path, result)) return *reply;
+        if (result.status != 0) break;
+    }
     return {result.status == 0, result.output.empty() ? "thinned" : result.output};
 }
 

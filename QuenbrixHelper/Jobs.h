@@ -26,8 +26,9 @@ struct ToolStep {
     std::chrono::seconds limit{30};
 };
 
-// The tools behind the jobs. On Linux: systemctl stops a unit in place of a
-// launchd bootout; snapper's number cleanup thins local snapshots; anacron runs
+// The tools behind the jobs. On Linux: systemctl disables and stops a unit in
+// place of a launchd bootout; snapper's cleanup rules (number, timeline,
+// empty-pre-post; each step's limit below) thin local snapshots; anacron runs
 // the daily, weekly and monthly scripts, sync flushes what is cached for
 // writing and resolvectl drops the DNS cache. Linux has no system extensions:
 // the third-party drivers it can remove are DKMS modules, removed for every
@@ -39,7 +40,7 @@ struct HelperTools {
     ToolStep dkmsStatus{"/usr/sbin/dkms", {"status"}, std::chrono::seconds(20)};
     ToolStep dkmsRemove{"/usr/sbin/dkms", {"remove"}, std::chrono::seconds(90)};
     ToolStep moduleUnload{"/usr/sbin/modprobe", {"-r"}, std::chrono::seconds(20)};
-    ToolStep thinning{"/usr/bin/snapper", {"cleanup", "number"}, std::chrono::seconds(300)};
+    ToolStep thinning{"/usr/bin/snapper", {"-c", "root", "cleanup"}, std::chrono::seconds(100)};
     ToolStep periodic{"/usr/sbin/anacron", {"-d", "-f", "-n", "-s"}, std::chrono::seconds(900)};
     ToolStep purge{"/usr/bin/sync", {}, std::chrono::seconds(300)};
     ToolStep dnsRestart{"/usr/bin/resolvectl", {"flush-caches"}, std::chrono::seconds(30)};

@@ -94,11 +94,12 @@ HelperLayout linuxLayout() {
     return HelperLayout{
         {{".config/systemd/user", true},
          {"/etc/systemd/user", false},
-         {"/etc/systemd/system", false}},
+         {"/etc/systemd/system", false},
+         {"/etc/xdg/autostart", false}},
         {{"/opt", false}, {"Applications", true}},
         {{".cache", true}, {".config", true}, {".local/share", true}},
-        {".service", ".timer"},
-        "that isn't a systemd unit file",
+        {".service", ".timer", ".socket", ".desktop"},
+        "that isn't a systemd unit or autostart file",
     };
 }
 
@@ -171,6 +172,14 @@ bool isAcceptableLabel(std::string_view label) {
     return std::regex_match(label.begin(), label.end(), pattern);
 }
 
+bool isAcceptableUnitName(std::string_view unit) {
+    // Template instances ("getty@tty1.service") and ":" in instance names are
+    // part of systemd's own naming; nothing may start like an option.
+    static const std::regex pattern("^[A-Za-z0-9_][A-Za-z0-9@:._-]+$");
+    if (unit.find('.') == std::string_view::npos || unit.size() > 255) return false;
+    return std::regex_match(unit.begin(), unit.end(), pattern);
+}
+
 bool isAcceptableTeam(std::string_view team) {
     static const std::regex pattern("^[A-Z0-9]{10}$");
     return std::regex_match(team.begin(), team.end(), pattern);
@@ -224,7 +233,7 @@ Validated validateTrashTarget(std::string_view path, const std::optional<CallerI
 std::optional<std::string> refuseBootout(const std::optional<CallerIdentity>& caller,
                                          std::string_view label, std::string_view domain) {
     if (!caller) return std::string(kUnidentified);
-    if (!isAcceptableLabel(label)) return std::string("that isn't a launchd label we'll act on");
+    if (!isAcceptableUnitName(label)) return std::string("that isn't a launchd label we'll act on");
     if (!isAcceptableDomain(domain, *caller)) {
         return std::string("that isn't a launchd domain we'll act on");
     }

@@ -83,6 +83,8 @@ std::optional<Target> resolveUnderRoots(std::string_view path, const std::vector
                                         Depth depth);
 
 bool isAcceptableLabel(std::string_view label);
+// A systemd unit name the stop job may be handed.
+bool isAcceptableUnitName(std::string_view unit);
 bool isAcceptableTeam(std::string_view team);
 bool isAcceptableDomain(std::string_view domain, const CallerIdentity& caller);
 

@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   gdu ncdu ccache
   polkitd dbus-daemon util-linux
+  dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin
 )
 
 as_root() {

@@ -57,8 +57,7 @@ FolderNode analyzeFolder(const std::string& path, bool showHidden, const std::st
         struct stat info {};
         if (::lstat(child.path.c_str(), &info) == 0) {
             child.dir = S_ISDIR(info.st_mode);
-            child.mtime = static_cast<double>(info.st_mtim.tv_sec) +
-                          static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+            child.mtime = epochSeconds(info.st_mtim);
         }
         child.ext = child.dir ? "" : lowerText(pathExtension(child.name));
         child.safety = safetyLevel(child.path);

@@ -1,6 +1,7 @@
 #include "diskmap/DiskmapActions.h"
 
 #include "diskmap/Analyze.h"
+#include "diskmap/FindActions.h"
 #include "diskmap/ItemActions.h"
 #include "shell/Paths.h"
 
@@ -34,6 +35,7 @@ void registerDiskmapActions(TidyBridge& bridge) {
         b.postResult("stat", {{"total", space.total}, {"free", space.available}});
     });
     registerItemActions(bridge);
+    registerFindActions(bridge);
 }
 
 }  // namespace qb

@@ -121,12 +121,12 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
         if (permanent) {
             // The manifest line comes first: no line, no deletion.
             const auto when = services.clock.now();
-            if (manifestAppend(services.home, deletedLine(when, kManifestCategory, size, path))) {
+            const auto manifest = defaultManifestFile(services.home);
+            if (manifestAppend(manifest, deletedLine(when, kManifestCategory, size, path))) {
                 done = removeTree(path);
                 if (!done) {
-                    (void)manifestAppend(services.home,
-                                         failedLine(when, kManifestCategory, size, path,
-                                                    "could not be deleted completely"));
+                    (void)manifestAppend(manifest, failedLine(when, kManifestCategory, size, path,
+                                                              "could not be deleted completely"));
                 }
             }
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <time.h>
 
 #include <cstddef>
 #include <optional>
@@ -29,6 +30,11 @@ int openFolderAt(int parentFd, const char* name);
 // Reads one batch of raw entries with getdents64 into `buffer`; the byte count,
 // 0 at the end, -1 on an error.
 long readEntries(int dirFd, char* buffer, std::size_t size);
+
+// A file time as seconds since 1970-01-01 UTC, as the page's "mtime" carries it.
+inline double epochSeconds(const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
 
 // Walks the raw entries of one batch: `visit(name, d_type)` for each, "." and ".." skipped.
 template <typename Visit>

@@ -228,10 +228,14 @@ std::string enableHelperScript(const HelperInstallation& installation) {
 }
 
 std::string removeHelperScript() {
+    // An action file that an installed package owns stays: it is the package's
+    // to remove, and an approval given later still needs it.
+    const std::string policy = std::string(kPolicyFolder) + kPolicyName;
     return std::string(kSystemctl) + " disable --now " + protocol::kSocketUnit + " " +
            protocol::kServiceUnit + "; /bin/rm -f " + kUnitFolder + protocol::kSocketUnit + " " +
-           kUnitFolder + protocol::kServiceUnit + " " + kPolicyFolder + kPolicyName + " " +
-           kRulesFolder + kRulePrefix + "*.rules && " + kSystemctl + " daemon-reload";
+           kUnitFolder + protocol::kServiceUnit + " " + kRulesFolder + kRulePrefix +
+           "*.rules && { /usr/bin/dpkg-query -S " + policy + " >/dev/null 2>&1 || /bin/rm -f " +
+           policy + "; } && " + kSystemctl + " daemon-reload";
 }
 
 std::string approvalRule(const std::string& userName) {

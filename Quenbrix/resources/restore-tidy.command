@@ -14,8 +14,18 @@
 set -u
 
 mode=all
-manifest="${HOME:-}/Library/Logs/quenbrix-tidy-manifest.log"
-deleteme=/Users/Shared/Quenbrix-DeleteMe
+# Run through sudo, the manifest is still the invoking user's, not root's.
+home=${HOME:-}
+if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ]; then
+    home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+fi
+state=${XDG_STATE_HOME:-}
+case "$state" in
+    /*) ;;
+    *) state="$home/.local/state" ;;
+esac
+manifest="$state/quenbrix/tidy-manifest.log"
+deleteme=/var/lib/quenbrix/delete-me
 
 while [ $# -gt 0 ]; do
     case "$1" in

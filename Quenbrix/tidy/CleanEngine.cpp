@@ -13,49 +13,32 @@
 namespace qb {
 namespace {
 
-bool isLanguageCategory(const std::string& id) {
-    return id == "lang" || id == "rootlang";
-}
-
 std::string realFolder(const std::string& folder) {
     char resolved[PATH_MAX];
     if (!::realpath(folder.c_str(), resolved)) return {};
     return resolved;
 }
 
-// The folders an item of this category may live in.
+// The folders an item of this category may live in: the user's own folders.
 std::vector<std::string> allowedRoots(const TidyRoots& roots, const std::string& id) {
-    std::vector<std::string> allowed{roots.home};
-    if (isLanguageCategory(id)) allowed.push_back(roots.applications);
-    if (id == "trash") allowed.push_back(roots.userTrash + "/files");
-    return allowed;
+    if (id == "trash") return {roots.userTrash + "/files"};
+    return {roots.home, roots.xdg.cache, roots.xdg.config, roots.xdg.data};
 }
 
-bool withinAllowedRoots(const TidyRoots& roots, const std::string& id, const std::string& path) {
+// The allowed root the path lies in by its spelling, "" when none.
+std::string lexicalRoot(const TidyRoots& roots, const std::string& id, const std::string& path) {
     // A path with "." or ".." pieces could name something else than it seems.
-    if (tidyfs::standardize(path) != path) return false;
-    const auto resolved = tidyfs::resolvedParentPath(path);
+    if (tidyfs::standardize(path) != path) return {};
     for (const auto& root : allowedRoots(roots, id)) {
-        if (!tidyfs::isInside(path, root)) continue;
-        // A folder on the way that became a link to elsewhere takes the item out.
-        const auto realRoot = realFolder(root);
-        if (!realRoot.empty() && tidyfs::isInside(resolved, realRoot)) return true;
+        if (tidyfs::isInside(path, root)) return root;
     }
-    return false;
+    return {};
 }
 
-// The name whose application must not be running, by category; "" when there is no test.
-std::string runningTestName(const TidyRoots& roots, const TidyGroup& group,
-                            const std::string& path) {
-    if (group.id == "caches" || group.id == "logs") return tidyfs::lastComponent(path);
-    if (group.id == "appdata") {
-        const auto support = tidyfs::standardize(roots.inHome("Library/Application Support"));
-        if (!tidyfs::isInside(path, support)) return {};
-        const auto rest = path.substr(support.size() + 1);
-        return rest.substr(0, rest.find('/'));
-    }
-    if (isLanguageCategory(group.id)) return appNameInPath(path);
-    return {};
+// A folder on the way that became a link to elsewhere takes the item out.
+bool stillWhereItWas(const std::string& root, const std::string& path) {
+    const auto realRoot = realFolder(root);
+    return !realRoot.empty() && tidyfs::isInside(tidyfs::resolvedParentPath(path), realRoot);
 }
 
 bool nowSealed(SealCache& seals, const std::string& path) {
@@ -79,73 +62,91 @@ void forgetTrashInfo(const TidyRoots& roots, const std::string& path) {
     ::unlink((roots.userTrash + "/info/" + tidyfs::lastComponent(path) + ".trashinfo").c_str());
 }
 
+void leave(CleanTally& tally, const TidyItem& item, std::string reason) {
+    ++tally.failed;
+    tally.leftAlone.push_back({item.path, std::move(reason)});
+}
+
 void removePermanently(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
                        CleanTally& tally) {
-    const auto& home = context.env.roots.home;
-    if (!manifestAppend(home, deletedLine(context.clock.now(), group.id, item.bytes, item.path))) {
-        ++tally.failed;
+    const auto manifest = context.env.roots.manifestFile();
+    if (!manifestAppend(manifest,
+                        deletedLine(context.clock.now(), group.id, item.bytes, item.path))) {
+        leave(tally, item, "the delete log could not be written");
         return;
     }
     const auto error = removeError(item.path);
     if (error.empty()) {
         tally.freed += item.bytes;
+        tally.deleted += item.bytes;
         if (group.id == "trash") forgetTrashInfo(context.env.roots, item.path);
         return;
     }
-    (void)manifestAppend(home,
+    (void)manifestAppend(manifest,
                          failedLine(context.clock.now(), group.id, item.bytes, item.path, error));
-    ++tally.failed;
+    leave(tally, item, error);
 }
 
 void moveToTrash(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
                  CleanTally& tally) {
-    const auto& home = context.env.roots.home;
+    const auto manifest = context.env.roots.manifestFile();
     const auto outcome = context.trash.moveToTrash(item.path);
     if (outcome.ok) {
-        (void)manifestAppend(home, trashedLine(context.clock.now(), group.id, item.bytes, item.path,
-                                               outcome.trashedPath));
+        (void)manifestAppend(manifest, trashedLine(context.clock.now(), group.id, item.bytes,
+                                                   item.path, outcome.trashedPath));
         tally.freed += item.bytes;
         return;
     }
     (void)manifestAppend(
-        home, failedLine(context.clock.now(), group.id, item.bytes, item.path, outcome.error));
-    ++tally.failed;
+        manifest, failedLine(context.clock.now(), group.id, item.bytes, item.path, outcome.error));
+    leave(tally, item, outcome.error);
 }
 
 }  // namespace
 
-std::string refusalReason(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
-                          const RunningNames& running) {
+Refusal refusalReason(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
+                      const Activity& activity) {
     const auto& roots = context.env.roots;
-    if (!withinAllowedRoots(roots, group.id, item.path)) return "outside the allowed folders";
-    if (!tidyfs::exists(item.path)) return "gone since the scan";
-    if (tidyfs::isSymlink(item.path)) return "now a symbolic link";
-    const auto name = runningTestName(roots, group, item.path);
-    if (!name.empty() && belongsToRunningApp(name, running)) return "its app is running";
-    if (isLanguageCategory(group.id) && nowSealed(context.seals, item.path)) {
-        return "sealed into its app's signature";
+    const auto root = lexicalRoot(roots, group.id, item.path);
+    if (root.empty()) return {"outside the folders the cleanup may touch", false};
+    if (!tidyfs::exists(item.path)) return {"no longer there", true};
+    if (!stillWhereItWas(root, item.path)) return {"moved since the scan", true};
+    if (tidyfs::isSymlink(item.path)) return {"changed into a link since the scan", true};
+    const auto* category = findCategory(group.id);
+    if (category && category->noteRunning && !item.name.empty() &&
+        belongsToRunningApp(item.name, activity.running)) {
+        return {"its app is running", false};
     }
+    if (activity.open.covers(item.path)) return {"in use", false};
+    if (nowSealed(context.seals, item.path)) return {"sealed into its app's signature", false};
     return {};
 }
 
 CleanTally cleanEngine(const CleanContext& context, const std::vector<TidyGroup>& groups,
                        bool trashMode) {
-    const auto running = runningNamesFrom(context.env.processNames ? context.env.processNames()
-                                                                   : std::vector<std::string>{});
+    const auto activity = readActivity(context.env);
     std::int64_t count = 0;
     for (const auto& group : groups) {
         if (group.on) count += static_cast<std::int64_t>(group.items.size());
     }
-    const auto& home = context.env.roots.home;
-    (void)manifestAppend(home,
+    const auto manifest = context.env.roots.manifestFile();
+    (void)manifestAppend(manifest,
                          runHeaderLine(context.clock.now(), count,
                                        trashMode ? ManifestMode::trash : ManifestMode::permanent));
     CleanTally tally;
     for (const auto& group : groups) {
         if (!group.on) continue;
         for (const auto& item : group.items) {
-            if (!refusalReason(context, group, item, running).empty()) {
-                ++tally.failed;
+            const auto refusal = refusalReason(context, group, item, activity);
+            if (!refusal.reason.empty()) {
+                // The run header counted the item, so a refusal that can be
+                // told from the scan's own view leaves its line too.
+                if (refusal.logged) {
+                    (void)manifestAppend(
+                        manifest, failedLine(context.clock.now(), group.id, item.bytes, item.path,
+                                             refusal.reason));
+                }
+                leave(tally, item, refusal.reason);
                 continue;
             }
             // What is already in the Trash can only be deleted, never trashed again.

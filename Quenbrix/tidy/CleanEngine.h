@@ -6,16 +6,24 @@
 
 #include "platform/Clock.h"
 #include "platform/Trash.h"
-#include "tidy/Running.h"
+#include "tidy/Scan.h"
 #include "tidy/ScanModel.h"
 #include "tidy/Seal.h"
 #include "tidy/TidyEnvironment.h"
 
 namespace qb {
 
+// An item the clean did not remove, and why, in words the page can show.
+struct LeftAlone {
+    std::string path;
+    std::string reason;
+};
+
 struct CleanTally {
-    std::int64_t freed = 0;   // bytes (from the scan) of what was removed or trashed
-    std::int64_t failed = 0;  // items left alone for any reason, refusals included
+    std::int64_t freed = 0;    // bytes (from the scan) of what was removed or trashed
+    std::int64_t deleted = 0;  // the part of `freed` deleted for good (never in the Trash)
+    std::int64_t failed = 0;   // items left alone for any reason, refusals included
+    std::vector<LeftAlone> leftAlone;
 };
 
 struct CleanContext {
@@ -25,10 +33,13 @@ struct CleanContext {
     const Clock& clock;
 };
 
-// Why an item may no longer be touched, checked right before its removal; "" when it may.
-// `running` is what runs now; the item must still be what the scan found.
-std::string refusalReason(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
-                          const RunningNames& running);
+// Why an item may no longer be touched, checked right before its removal.
+struct Refusal {
+    std::string reason;   // "" when the item may be removed
+    bool logged = false;  // whether the refusal gets a FAILED manifest line
+};
+Refusal refusalReason(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
+                      const Activity& activity);
 
 // Removes the items of the groups that are on, one after another in scan order,
 // writing the delete manifest: a run header, then one line per item. Trash mode

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "privileged/AdminShell.h"
-#include "tidy/Running.h"
 #include "tidy/TidyEnvironment.h"
 
 namespace qb {
@@ -20,21 +21,30 @@ struct DeepCleanContext {
     AdminShell& admin;
     const Clock& clock;
     bool enabled = false;  // the "tidyDeepClean" preference
-    RunningNames running;
 };
 
-// The allow-list every administrator path passes before it may reach a shell:
-// below the system caches or logs folders, or a localization inside an application.
-bool adminPathAllowed(const std::string& path, const TidyRoots& roots);
-bool deepCleanEligible(const std::string& path, const TidyRoots& roots,
-                       const RunningNames& running);
+// Appended to every confirmation whose action asks for the administrator password.
+inline constexpr const char* kPasswordPromptNote = "Your system will ask for your admin password.";
 
-// The administrator command lines, with the list file path quoted for the shell.
-// The move reads NUL-separated (source, destination) pairs; the shell is POSIX
-// sh, which has no NUL-delimited read, so xargs hands each pair to a tiny script.
-std::string quarantineCommand(const std::string& listFile);
-std::string deleteCommand(const std::string& listFile);
-std::string emptyDeleteMeCommand(const std::string& deleteMe);
+// The allow-list every administrator path passes before it may reach a shell:
+// strictly below the package caches, the system logs, crash dumps or the
+// system's translations, with no ".." step.
+bool adminPathAllowed(const std::string& path, const TidyRoots& roots);
+bool deepCleanEligible(const std::string& path, const TidyRoots& roots);
+
+// The administrator scripts. The item list is a file the user owns, which a
+// process of the same user could rewrite after the password prompt, so the
+// script first copies it into a file only root can read, checks the copy
+// against `digest` (SHA-256, hex) and reads only the copy. The delete-me folder
+// and its parent must be real folders owned by root (`roots.systemOwner`).
+std::string quarantineCommand(const TidyRoots& roots, const std::string& listFile,
+                              const std::string& digest);
+std::string deleteCommand(const TidyRoots& roots, const std::string& listFile,
+                          const std::string& digest);
+std::string emptyDeleteMeCommand(const TidyRoots& roots);
+
+// Hex SHA-256 of `bytes`, as sha256sum writes it.
+std::string sha256Hex(const std::string& bytes);
 
 // Where the deep clean of `stamp` puts `source`: <delete-me>/<stamp><source>.
 std::string quarantineDestination(const TidyRoots& roots, const std::string& stamp,
@@ -50,5 +60,7 @@ DeepCleanResult deleteDeepItems(const DeepCleanContext& context,
                                 const std::vector<std::string>& paths);
 // Removes everything the deep cleans moved aside (the folder itself stays).
 DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin);
+// The question to ask before emptyDeleteMe, with the size the folder holds.
+AlertRequest emptyDeleteMeConfirmation(std::int64_t bytes);
 
 }  // namespace qb

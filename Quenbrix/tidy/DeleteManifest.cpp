@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/Files.h"
@@ -54,8 +55,13 @@ size_t utf8SequenceLength(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string manifestPath(const std::string& home) {
-    return home + "/Library/Logs/quenbrix-tidy-manifest.log";
+std::string manifestPath(const std::string& stateHome) {
+    return stateHome + "/quenbrix/tidy-manifest.log";
+}
+
+std::string defaultManifestFile(const std::string& home) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    return manifestPath(state && state[0] == '/' ? std::string(state) : home + "/.local/state");
 }
 
 std::string manifestEscape(std::string_view text) {
@@ -144,9 +150,10 @@ std::string refusedLine(std::chrono::system_clock::time_point when, std::string_
     return joinTabs({manifestTimestamp(when), "REFUSED", reason, "0", manifestEscape(path)});
 }
 
-bool manifestAppend(const std::string& home, std::string_view line) {
-    const auto path = manifestPath(home);
-    makeFolderChain(parentOf(path), 0755);
+bool manifestAppend(const std::string& manifest, std::string_view line) {
+    const auto& path = manifest;
+    // The state folder holds what a user may not want others to read: which files they removed.
+    makeFolderChain(parentOf(path), 0700);
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::string bytes(line);

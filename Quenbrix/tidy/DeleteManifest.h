@@ -7,9 +7,12 @@
 
 namespace qb {
 
-// The append-only record of every removal: "Library/Logs/quenbrix-tidy-manifest.log"
-// in the home folder, one tab-separated line per item.
-std::string manifestPath(const std::string& home);
+// The append-only record of every removal, one tab-separated line per item:
+// "quenbrix/tidy-manifest.log" in the user's state folder ($XDG_STATE_HOME).
+std::string manifestPath(const std::string& stateHome);
+// The manifest of the user whose home is `home`: $XDG_STATE_HOME when it is
+// absolute, else ~/.local/state.
+std::string defaultManifestFile(const std::string& home);
 
 // "\" → "\\", tab → "\t", line feed → "\n", carriage return → "\r", and every byte
 // that is not part of well-formed UTF-8 → "\xhh" (two lower-case hex digits), so
@@ -34,8 +37,9 @@ std::string quarantinedLine(std::chrono::system_clock::time_point when, std::str
 std::string refusedLine(std::chrono::system_clock::time_point when, std::string_view reason,
                         std::string_view path);
 
-// Appends `line` plus a line feed, creating Library/Logs when needed. True only
-// when every byte reached the file: a permanent deletion must never follow a false.
-[[nodiscard]] bool manifestAppend(const std::string& home, std::string_view line);
+// Appends `line` plus a line feed to the manifest file `manifest` (see
+// manifestPath), creating its folder when needed. True only when every byte
+// reached the file: a permanent deletion must never follow a false.
+[[nodiscard]] bool manifestAppend(const std::string& manifest, std::string_view line);
 
 }  // namespace qb

@@ -32,9 +32,9 @@ void forEachChild(const std::string& folder, bool includeHidden, Visit&& visit) 
 
 }  // namespace
 
-std::vector<Entry> listFolder(const std::string& folder) {
+std::vector<Entry> listFolder(const std::string& folder, Hidden hidden) {
     std::vector<Entry> entries;
-    forEachChild(folder, false, [&](std::string name, bool isDir) {
+    forEachChild(folder, hidden == Hidden::include, [&](std::string name, bool isDir) {
         entries.push_back({std::move(name), isDir});
     });
     std::sort(entries.begin(), entries.end(),

@@ -12,9 +12,11 @@ struct Entry {
     bool isDirectory = false;  // a real folder, never a link to one
 };
 
-// The immediate children of a folder, hidden entries skipped, in byte order of
-// their names so every scan lists the same way; unreadable → empty.
-std::vector<Entry> listFolder(const std::string& folder);
+enum class Hidden { skip, include };
+
+// The immediate children of a folder, hidden entries skipped unless asked for,
+// in byte order of their names so every scan lists the same way; unreadable → empty.
+std::vector<Entry> listFolder(const std::string& folder, Hidden hidden = Hidden::skip);
 
 bool exists(const std::string& path);       // without following a final link
 bool isDirectory(const std::string& path);  // a real folder, not a link

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "privileged/CommandRunner.h"
 #include "tidy/Files.h"
-#include "tidy/Scan.h"
 
 namespace qb {
 namespace {
@@ -31,46 +31,6 @@ std::string localeLanguage(std::string_view locale) {
     locale = locale.substr(0, locale.find_first_of(".@"));
     if (locale == "C" || locale == "POSIX") return {};
     return std::string(locale);
-}
-
-bool isLocalization(const std::string& path) {
-    const auto name = tidyfs::lastComponent(path);
-    return name.size() > 6 && name.ends_with(".lproj");
-}
-
-struct LanguageCounts {
-    int admin = 0;
-    int running = 0;
-    int sealed = 0;
-};
-
-void addCountNote(TidyGroup& group, int count, const char* text) {
-    if (count > 0) group.skipped.push_back(std::to_string(count) + text);
-}
-
-// Every localization folder below the roots, each path once, in walk order.
-template <typename Visit>
-void forEachLocalization(const std::vector<std::string>& roots, Visit&& visit) {
-    for (const auto& root : roots) {
-        if (!tidyfs::isDirectory(root)) continue;
-        tidyfs::walk(root, [&](const std::string& path, bool) {
-            if (isLocalization(path)) visit(path);
-        });
-    }
-}
-
-bool sealedByBundle(const ScanContext& context, const std::string& bundle,
-                    const std::string& folder) {
-    const auto info = context.seals.sealInfo(bundle);
-    return !info.readable || info.sealed.contains(tidyfs::standardize(folder));
-}
-
-void keepNonEmpty(const ScanContext& context, TidyGroup& group,
-                  const std::vector<std::string>& candidates) {
-    const auto sizes = context.measure(candidates);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (sizes[i] > 0) group.items.push_back({candidates[i], sizes[i]});
-    }
 }
 
 }  // namespace
@@ -100,6 +60,26 @@ std::vector<std::string> preferredLanguagesFromEnvironment(
         }
     }
     return languages;
+}
+
+std::vector<std::string> parseLocaleList(std::string_view output) {
+    std::vector<std::string> locales;
+    while (!output.empty()) {
+        const auto end = std::min(output.find('\n'), output.size());
+        auto line = output.substr(0, end);
+        output.remove_prefix(std::min(end + 1, output.size()));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (!line.empty()) locales.emplace_back(line);
+    }
+    return locales;
+}
+
+std::vector<std::string> readInstalledLocales(ToolRunner& tools) {
+    ToolOptions options;
+    options.timeLimit = std::chrono::seconds(10);
+    const auto result = tools.runTool("/usr/bin/locale", {"-a"}, options);
+    if (!result || result->status != 0 || result->timedOut) return {};
+    return parseLocaleList(result->out);
 }
 
 std::set<std::string> keepLanguages(const std::vector<std::string>& preferred) {
@@ -148,76 +128,6 @@ std::string appNameInPath(const std::string& path) {
 bool ownedByUser(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::getuid();
-}
-
-TidyGroup scanUserLanguages(const ScanContext& context) {
-    auto group = newGroup("lang");
-    context.seals.load();
-    const auto keep = keepLanguages(context.env.preferredLanguages);
-    const auto running = context.runningNames();
-    const auto& roots = context.roots();
-    LanguageCounts counts;
-    std::set<std::string> visited;
-    std::vector<std::string> candidates;
-    forEachLocalization(
-        {roots.applications, roots.inHome("Applications")}, [&](const std::string& folder) {
-            if (isKeptLanguage(languageTag(tidyfs::lastComponent(folder)), keep)) return;
-            if (!visited.insert(folder).second) return;
-            const auto bundle = enclosingBundle(folder);
-            const auto name = bundle.empty() ? std::string() : applicationName(bundle);
-            if (isOwnName(name)) return;
-            if (!name.empty() && belongsToRunningApp(name, running)) {
-                ++counts.running;
-                return;
-            }
-            if (!bundle.empty() && sealedByBundle(context, bundle, folder)) {
-                ++counts.sealed;
-                return;
-            }
-            if (ownedByUser(folder)) {
-                candidates.push_back(folder);
-            } else {
-                ++counts.admin;
-            }
-        });
-    keepNonEmpty(context, group, candidates);
-    context.seals.save();
-    addCountNote(group, counts.admin, " need an admin password (skipped by design)");
-    addCountNote(group, counts.running, " belong to running apps");
-    addCountNote(group, counts.sealed,
-                 " are sealed into an app's signature (deleting them breaks the app)");
-    return group;
-}
-
-TidyGroup scanRootLanguages(const ScanContext& context) {
-    auto group = newGroup("rootlang");
-    context.seals.load();
-    const auto keep = keepLanguages(context.env.preferredLanguages);
-    const auto running = context.runningNames();
-    const auto& roots = context.roots();
-    int sealed = 0;
-    std::set<std::string> visited;
-    std::vector<std::string> candidates;
-    forEachLocalization(
-        {roots.applications, roots.library + "/Application Support", roots.library + "/Printers"},
-        [&](const std::string& folder) {
-            if (isKeptLanguage(languageTag(tidyfs::lastComponent(folder)), keep)) return;
-            if (ownedByUser(folder)) return;  // the "lang" category has it
-            if (!visited.insert(folder).second) return;
-            const auto bundle = enclosingBundle(folder);
-            const auto name = bundle.empty() ? std::string() : applicationName(bundle);
-            if (isOwnName(name)) return;
-            if (!name.empty() && belongsToRunningApp(name, running)) return;
-            if (!bundle.empty() && sealedByBundle(context, bundle, folder)) {
-                ++sealed;
-                return;
-            }
-            candidates.push_back(folder);
-        });
-    keepNonEmpty(context, group, candidates);
-    addCountNote(group, sealed,
-                 " are sealed into an app's signature (deleting them breaks the app)");
-    return group;
 }
 
 }  // namespace qb

@@ -3,9 +3,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb {
+
+class ToolRunner;
 
 // The user's preferred languages, most wanted first, read the way gettext
 // picks message catalogs: every entry of LANGUAGE (a colon-separated priority
@@ -14,6 +17,11 @@ namespace qb {
 // → de_CH); "C" and "POSIX" name no language and are skipped.
 std::vector<std::string> preferredLanguagesFromEnvironment(
     const std::function<const char*(const char*)>& lookup);
+
+// The locales "locale -a" lists, one a line, in its order; blank lines dropped.
+std::vector<std::string> parseLocaleList(std::string_view output);
+// Runs "locale -a" (within ten seconds); empty when it is absent, fails or hangs.
+std::vector<std::string> readInstalledLocales(ToolRunner& tools);
 
 // Language tags never offered: "en", "base", "english", and for every preferred
 // language its lower-cased tag with "_" as "-" (pt_BR → pt-br) and that tag's first piece (pt).

@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 
 #include "platform/Files.h"
 
@@ -27,15 +32,50 @@ bool allDigits(const char* text) {
     return true;
 }
 
-std::string executableName(const std::string& processFolder) {
+// Where a /proc link points, "" when unreadable; a removed file reads "/x (deleted)".
+std::string linkTarget(const std::string& link) {
     std::string target(4096, '\0');
-    const auto length = ::readlink((processFolder + "/exe").c_str(), target.data(), target.size());
+    const auto length = ::readlink(link.c_str(), target.data(), target.size());
     if (length <= 0) return {};
     target.resize(static_cast<size_t>(length));
-    // A replaced binary reads "/usr/bin/app (deleted)".
     constexpr std::string_view deleted = " (deleted)";
     if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return target;
+}
+
+std::string executableName(const std::string& processFolder) {
+    const auto target = linkTarget(processFolder + "/exe");
+    if (target.empty()) return {};
     return target.substr(target.rfind('/') + 1);
+}
+
+template <typename Visit>
+void forEachProcess(const std::string& procRoot, Visit&& visit) {
+    DIR* dir = ::opendir(procRoot.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (allDigits(entry->d_name)) visit(procRoot + "/" + entry->d_name, entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+// Reads one unsigned number in `base` from the front of `text`, dropping it.
+bool takeNumber(std::string_view& text, unsigned long long& value, int base) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// "08:02:1312" (major and minor in hex, inode in decimal) names this file.
+bool namesFile(std::string_view field, dev_t device, ino_t inode) {
+    unsigned long long major = 0, minor = 0, number = 0;
+    if (!takeNumber(field, major, 16) || !field.starts_with(':')) return false;
+    field.remove_prefix(1);
+    if (!takeNumber(field, minor, 16) || !field.starts_with(':')) return false;
+    field.remove_prefix(1);
+    if (!takeNumber(field, number, 10) || !field.empty()) return false;
+    return major == ::major(device) && minor == ::minor(device) && number == inode;
 }
 
 // com.vendor.slack → slack; empty pieces (doubled or trailing dots) don't count.
@@ -87,20 +127,71 @@ bool belongsToRunningApp(std::string_view name, const RunningNames& running) {
 
 std::vector<std::string> readProcessNames(const std::string& procRoot) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(procRoot.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!allDigits(entry->d_name)) continue;
-        const std::string folder = procRoot + "/" + entry->d_name;
-        if (readSmallFile(folder + "/cmdline").empty()) continue;
+    forEachProcess(procRoot, [&](const std::string& folder, const char*) {
+        if (readSmallFile(folder + "/cmdline").empty()) return;
         auto comm = readSmallFile(folder + "/comm");
         while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         if (!comm.empty()) names.push_back(std::move(comm));
         auto exe = executableName(folder);
         if (!exe.empty()) names.push_back(std::move(exe));
-    }
-    ::closedir(dir);
+    });
     return names;
+}
+
+bool OpenPaths::covers(const std::string& path) const {
+    if (paths_.contains(path)) return true;
+    const auto below = path + "/";
+    const auto it = paths_.lower_bound(below);
+    return it != paths_.end() && it->starts_with(below);
+}
+
+OpenPaths readOpenPaths(const std::string& procRoot, uid_t uid, pid_t self) {
+    std::set<std::string> paths;
+    const auto selfName = std::to_string(self);
+    const auto keep = [&](std::string target) {
+        // Sockets, pipes and anonymous files read "socket:[…]" and the like.
+        if (target.starts_with('/')) paths.insert(std::move(target));
+    };
+    forEachProcess(procRoot, [&](const std::string& folder, const char* pid) {
+        struct stat info {};
+        if (selfName == pid || ::stat(folder.c_str(), &info) != 0 || info.st_uid != uid) return;
+        keep(linkTarget(folder + "/cwd"));
+        const auto fds = folder + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (!dir) return;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (allDigits(entry->d_name)) keep(linkTarget(fds + "/" + entry->d_name));
+        }
+        ::closedir(dir);
+    });
+    return OpenPaths(std::move(paths));
+}
+
+bool fileLockedIn(std::string_view procLocks, dev_t device, ino_t inode) {
+    while (!procLocks.empty()) {
+        const auto end = std::min(procLocks.find('\n'), procLocks.size());
+        std::string_view line = procLocks.substr(0, end);
+        procLocks.remove_prefix(std::min(end + 1, procLocks.size()));
+        // A lock waiting for another ("1: -> POSIX …") holds nothing yet.
+        if (line.find("->") != std::string_view::npos) continue;
+        // id:, kind, ADVISORY/MANDATORY, READ/WRITE, pid, device:inode, start, end.
+        int field = 0;
+        while (!line.empty()) {
+            const auto start = line.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            line.remove_prefix(start);
+            const auto stop = std::min(line.find(' '), line.size());
+            if (++field == 6 && namesFile(line.substr(0, stop), device, inode)) return true;
+            line.remove_prefix(stop);
+        }
+    }
+    return false;
+}
+
+bool fileIsLocked(const std::string& file, const std::string& procLocksFile) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    return fileLockedIn(readSmallFile(procLocksFile), info.st_dev, info.st_ino);
 }
 
 }  // namespace qb

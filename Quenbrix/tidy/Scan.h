@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tidy/CategoryTable.h"
 #include "tidy/Running.h"
 #include "tidy/ScanModel.h"
 #include "tidy/Seal.h"
@@ -10,40 +11,44 @@
 
 namespace qb {
 
+// What runs right now, read once per scan and once per clean.
+struct Activity {
+    RunningNames running;  // process and executable names
+    OpenPaths open;        // files and working folders the user's processes hold
+};
+Activity readActivity(const TidyEnvironment& env);
+
 // What every scanner gets. Scanners never fail: an unreadable folder is empty.
 struct ScanContext {
     const TidyEnvironment& env;
     SealCache& seals;
+    Activity activity = readActivity(env);
 
     const TidyRoots& roots() const { return env.roots; }
-    RunningNames runningNames() const {
-        return runningNamesFrom(env.processNames ? env.processNames() : std::vector<std::string>{});
-    }
-    // Sizes of `paths` measured side by side, in their order.
+    // Sizes (itemSize) of `paths` measured side by side, in their order.
     std::vector<std::int64_t> measure(const std::vector<std::string>& paths) const;
 };
 
-// Every category, each scanner on its own thread, groups in the fixed order:
-// 11 of them, plus "syscache", "syslogs" and "rootlang" for a deep scan.
+// Every category of the table, each on its own thread, groups in table order;
+// the administrator categories only for a deep scan.
 std::vector<TidyGroup> runScan(const ScanContext& context, bool admin);
 
 // An empty group of the category `id`, with its title, blurb and defaults.
 TidyGroup newGroup(std::string_view id);
 
-// The scanners of the categories, one each.
-TidyGroup scanCaches(const ScanContext& context);
-TidyGroup scanAppData(const ScanContext& context);
-TidyGroup scanDeveloper(const ScanContext& context);
-TidyGroup scanHomebrew(const ScanContext& context);
-TidyGroup scanLogs(const ScanContext& context);
-TidyGroup scanUserLanguages(const ScanContext& context);
-TidyGroup scanTrash(const ScanContext& context);
-TidyGroup scanDeviceSupport(const ScanContext& context);
-TidyGroup scanXcodeJunk(const ScanContext& context);
-TidyGroup scanDiagnostics(const ScanContext& context);
-TidyGroup scanDeviceBackups(const ScanContext& context);
-TidyGroup scanSystemCaches(const ScanContext& context);
-TidyGroup scanSystemLogs(const ScanContext& context);
-TidyGroup scanRootLanguages(const ScanContext& context);
+// One category of the table, scanned.
+TidyGroup scanCategory(const ScanContext& context, const Category& category);
+TidyGroup scanCategory(const ScanContext& context, std::string_view id);
+
+// The folder a location is written relative to, and the location itself.
+std::string baseFolder(const TidyRoots& roots, Base base);
+std::string locationPath(const TidyRoots& roots, const Location& location);
+
+// Rotated log names: "x.1", "x.2.gz", "x-20260131.xz", "x.old" (…gz, xz, zst, bz2).
+bool isRotatedLogName(std::string_view name);
+// Archived journal files: "system@….journal" and "….journal~".
+bool isArchivedJournalName(std::string_view name);
+// A folder name that can only be a language: "de", "pt_BR", "sr@latin", "zh_CN.UTF-8".
+bool looksLikeLanguage(std::string_view name);
 
 }  // namespace qb

@@ -12,6 +12,7 @@ namespace qb {
 struct TidyItem {
     std::string path;        // absolute
     std::int64_t bytes = 0;  // allocated size when the scan ran
+    std::string name;        // whose running state the clean checks again ("" = none)
 };
 
 // One cleanup category of a scan.

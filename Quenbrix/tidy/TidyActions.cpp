@@ -9,6 +9,7 @@
 #include "shell/Preferences.h"
 #include "tidy/CleanEngine.h"
 #include "tidy/DeepClean.h"
+#include "tidy/Languages.h"
 #include "tidy/Scan.h"
 #include "tidy/TidyAnswers.h"
 
@@ -62,12 +63,26 @@ void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
     });
 }
 
+// What is already in the Trash is deleted for good, never moved there again:
+// the question says so apart from what goes to the Trash.
+std::string cleanQuestion(const std::vector<TidyGroup>& selection, std::int64_t total, bool trash) {
+    if (!trash) return "Permanently clean " + formatBytes(total) + "?";
+    std::int64_t alreadyTrashed = 0;
+    for (const auto& group : selection) {
+        if (group.id == "trash") alreadyTrashed += group.totalBytes();
+    }
+    if (alreadyTrashed == 0) return "Move " + formatBytes(total) + " to the Trash?";
+    const auto inTrash = formatBytes(alreadyTrashed) + " already in the Trash";
+    if (alreadyTrashed == total) return "Permanently delete " + inTrash + "?";
+    return "Move " + formatBytes(total - alreadyTrashed) + " to the Trash and permanently delete " +
+           inTrash + "?";
+}
+
 AlertRequest cleanConfirmation(const std::vector<TidyGroup>& selection, std::int64_t total,
                                bool trash) {
     AlertRequest alert;
     alert.style = AlertStyle::warning;
-    alert.message = trash ? "Move " + formatBytes(total) + " to the Trash?"
-                          : "Permanently clean " + formatBytes(total) + "?";
+    alert.message = cleanQuestion(selection, total, trash);
     for (const auto& group : selection) {
         if (!alert.informative.empty()) alert.informative += "\n";
         alert.informative += "• " + group.title + " — " + formatBytes(group.totalBytes());
@@ -77,6 +92,10 @@ AlertRequest cleanConfirmation(const std::vector<TidyGroup>& selection, std::int
         "Tidy pane.";
     if (!trash)
         alert.informative += "\n\n⚠️ Move to the Trash is OFF — these are removed for good.";
+    if (std::any_of(selection.begin(), selection.end(),
+                    [](const TidyGroup& group) { return isAdminCategory(group.id); })) {
+        alert.informative += std::string("\n\n") + kPasswordPromptNote;
+    }
     alert.buttons = {"Clean", "Cancel"};
     return alert;
 }
@@ -106,10 +125,8 @@ struct CleanPlan {
 std::optional<std::string> cleanAdminPaths(Services& services, const TidyState& state,
                                            const CleanPlan& plan) {
     if (plan.adminPaths.empty()) return std::nullopt;
-    const DeepCleanContext context{
-        state.env.roots, services.admin, services.clock, prefs::deepClean(services.defaults),
-        runningNamesFrom(state.env.processNames ? state.env.processNames()
-                                                : std::vector<std::string>{})};
+    const DeepCleanContext context{state.env.roots, services.admin, services.clock,
+                                   prefs::deepClean(services.defaults)};
     const auto result = plan.trash ? quarantineDeepItems(context, plan.adminPaths, plan.stamp)
                                    : deleteDeepItems(context, plan.adminPaths);
     return result.message;
@@ -126,6 +143,8 @@ void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
         {"failed", tally.failed},
         {"trash", plan.trash},
         {"free", freeAfter}};
+    if (plan.trash && tally.deleted > 0) answer["deleted"] = tally.deleted;
+    if (!tally.leftAlone.empty()) answer["leftAlone"] = leftAloneJSON(tally.leftAlone);
     if (adminMessage) answer["adminMsg"] = *adminMessage;
     bridge.postResult("cleanResult", answer);
     // A scan that finished meanwhile is newer than what was cleaned: keep it.
@@ -185,8 +204,11 @@ void registerTidyActions(TidyBridge& bridge, TidyEnvironment environment) {
 }
 
 void registerTidyActions(TidyBridge& bridge) {
-    const auto& services = bridge.services();
-    registerTidyActions(bridge, productEnvironment(services.home, services.dataHome));
+    auto& services = bridge.services();
+    auto& tools = services.tools;
+    registerTidyActions(bridge, productEnvironment(services.home, services.dataHome, [&tools] {
+                            return readInstalledLocales(tools);
+                        }));
 }
 
 }  // namespace qb

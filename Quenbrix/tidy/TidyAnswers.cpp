@@ -20,6 +20,15 @@ nlohmann::json groupJSON(const TidyGroup& group) {
             {"skipped", group.skipped}};
 }
 
+nlohmann::json leftAloneJSON(const std::vector<LeftAlone>& leftAlone) {
+    auto list = nlohmann::json::array();
+    const auto sent = std::min(leftAlone.size(), kItemsSentPerGroup);
+    for (std::size_t i = 0; i < sent; ++i) {
+        list.push_back({{"path", leftAlone[i].path}, {"reason", leftAlone[i].reason}});
+    }
+    return list;
+}
+
 nlohmann::json scanResultJSON(const std::vector<TidyGroup>& groups, VolumeCapacity space, bool fda,
                               bool fdaDismissed) {
     auto list = nlohmann::json::array();

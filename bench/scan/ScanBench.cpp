@@ -2,9 +2,12 @@
 //
 //   scan-bench ROOT [--files N] [--runs N] [--items FILE] [--generate-only]
 //
-// ROOT receives "home" and the system folders beside it (generated once; an
-// existing ROOT is reused). Prints one line of key=value pairs; --items writes
-// the scan's item paths NUL-separated, for comparing with du.
+// ROOT receives "home" and the system tree "sys" beside it (generated once; an
+// existing ROOT is reused, so any home placed at ROOT/home can be scanned).
+// Prints one line of key=value pairs; --items writes the scan's item paths
+// NUL-separated, for comparing with du; --report writes one
+// "<category> <bytes> <path>" line per item (tab-separated), for comparing
+// with other tools.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +36,7 @@ struct Options {
     long files = 200000;
     int runs = 3;
     std::string itemsFile;
+    std::string reportFile;
     bool generateOnly = false;
 };
 
@@ -64,78 +68,63 @@ class Generator {
     long files_ = 0;
 };
 
-const std::vector<std::string> kLanguages{"fr", "de", "es",    "it",    "ja", "ko",
-                                          "nl", "pt", "ru",    "sv",    "da", "fi",
-                                          "pl", "tr", "zh_CN", "zh_TW", "en", "Base"};
+const std::vector<std::string> kLanguages{"fr", "de", "es",    "it",    "ja",    "ko",
+                                          "nl", "pt", "ru",    "sv",    "da",    "fi",
+                                          "pl", "tr", "zh_CN", "zh_TW", "en_GB", "pt_BR"};
 
+// A Linux home whose ~/.cache holds most of the files, the way a desktop's
+// does, plus the other categories and a system tree ("sys/var", "sys/usr").
 // Sizes are chosen so every entry clears its category's threshold at scale 1.
 void generate(const std::string& root, long files) {
     // The layout below holds 181400 files at scale 1.
     Generator g(root, static_cast<double>(files) / 181400.0);
     const auto home = [&](const std::string& relative) { return g.at("home/" + relative); };
-    for (int i = 0; i < 200; ++i)
-        g.fill(home("Library/Caches/com.vendor.app" + std::to_string(i)), 300);
+    const auto sys = [&](const std::string& relative) { return g.at("sys/" + relative); };
+    for (int i = 0; i < 300; ++i) g.fill(home(".cache/app" + std::to_string(i)), 300);
     for (int i = 0; i < 10; ++i) {
-        const auto app = home("Library/Application Support/App" + std::to_string(i));
+        const auto app = home(".config/App" + std::to_string(i));
         g.fill(app + "/Cache", 1300);
         g.fill(app + "/Partitions/main/Code Cache", 1300);
+        g.fill(app + "/logs", 60);
+        g.fill(app + "/Crashpad", 60);
         g.fill(app + "/settings", 20);
     }
     for (const char* dev :
-         {"Library/Developer/Xcode/DerivedData", "Library/Caches/pip",
-          "Library/Caches/ms-playwright", "Library/Caches/electron", "Library/Caches/node-gyp",
-          "Library/Caches/puccinialin", ".npm", ".cache/puppeteer", ".cache/codex-runtimes",
-          ".cache/huggingface", ".cache/yarn"}) {
+         {".cache/pip", ".npm", ".cache/yarn", ".cache/go-build", ".cargo/registry/cache",
+          ".gradle/caches", ".cache/ms-playwright", ".cache/huggingface/hub", ".cache/ccache"}) {
         g.fill(home(dev), 1000);
     }
-    g.fill(home("Library/Caches/Homebrew"), 5000);
-    for (int i = 0; i < 100; ++i) g.fill(home("Library/Logs/App" + std::to_string(i)), 60);
-    for (int i = 0; i < 40; ++i) {
-        const auto app = g.at("Applications/App" + std::to_string(i) + ".app/Contents");
-        g.fill(app + "/MacOS", 5);
-        for (const auto& language : kLanguages)
-            g.fill(app + "/Resources/" + language + ".lproj", 15);
+    g.fill(home(".cache/Homebrew"), 5000);
+    for (int i = 0; i < 10; ++i) {
+        g.fill(home(".var/app/org.example.App" + std::to_string(i) + "/cache"), 300);
     }
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 500; ++i) {
         g.fill(home(".local/share/Trash/files/old" + std::to_string(i)), 20);
-    for (int i = 0; i < 20; ++i) {
-        g.fill(home("Library/Developer/Xcode/iOS DeviceSupport/17." + std::to_string(i)), 500);
     }
-    for (const char* junk :
-         {"Library/Developer/Xcode/Archives", "Library/Developer/Xcode/Products",
-          "Library/Developer/CoreSimulator/Caches", "Library/Caches/com.apple.dt.Xcode",
-          "Library/Developer/CoreSimulator/Devices"}) {
-        g.fill(home(junk), 2000);
+    for (const auto& language : kLanguages) {
+        g.fill(sys("usr/share/locale/" + language + "/LC_MESSAGES"), 300);
+        g.fill(sys("usr/share/man/" + language), 100);
     }
-    g.fill(home("Library/Logs/DiagnosticReports"), 1000);
-    g.fill(home("Library/Application Support/CrashReporter"), 1000);
-    for (int i = 0; i < 3; ++i) {
-        g.fill(home("Library/Application Support/MobileSync/Backup/device" + std::to_string(i)),
-               3000);
-    }
-    for (int i = 0; i < 50; ++i) g.fill(g.at("Library/Caches/com.system" + std::to_string(i)), 300);
-    for (int i = 0; i < 50; ++i) g.fill(g.at("Library/Logs/daemon" + std::to_string(i)), 60);
-    for (int i = 0; i < 20; ++i) g.fill(g.at("private/var/log/service" + std::to_string(i)), 60);
-    for (int i = 0; i < 20; ++i) {
-        g.fill(g.at("Library/Application Support/Vendor" + std::to_string(i) +
-                    "/Helper.app/Contents/Resources/fr.lproj"),
-               100);
-    }
+    for (int i = 0; i < 200; ++i) g.fill(sys("var/cache/apt/archives/p" + std::to_string(i)), 5);
+    for (int i = 0; i < 50; ++i) g.fill(sys("var/log/service" + std::to_string(i)), 20);
     std::printf("generated_files=%ld\n", g.files());
 }
 
 qb::TidyEnvironment environment(const std::string& root) {
     qb::TidyEnvironment env;
     env.roots.home = root + "/home";
+    env.roots.xdg = qb::xdgFolders(env.roots.home, nullptr);
     env.roots.userTrash = root + "/home/.local/share/Trash";
-    env.roots.applications = root + "/Applications";
-    env.roots.library = root + "/Library";
-    env.roots.systemLogs = root + "/private/var/log";
-    env.roots.deleteMe = root + "/DeleteMe";
+    env.roots.system = root + "/sys";
+    env.roots.deleteMe = root + "/sys" + qb::kDeleteMeFolder;
     env.processNames = [] { return std::vector<std::string>{}; };
     env.preferredLanguages = {"en"};
+    env.installedLocales = [] { return std::vector<std::string>{"C.utf8"}; };
     env.folderSize = [](const std::string& path) { return qb::folderSize(path); };
     env.itemSize = [](const std::string& path) { return qb::itemSize(path); };
+    env.itemSizes = [](const std::vector<std::string>& paths, unsigned width) {
+        return qb::itemSizes(paths, width);
+    };
     env.width = std::max(2u, std::thread::hardware_concurrency());
     return env;
 }
@@ -150,6 +139,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--items" && hasValue) {
             options.itemsFile = argv[++i];
+        } else if (arg == "--report" && hasValue) {
+            options.reportFile = argv[++i];
         } else if (arg == "--generate-only") {
             options.generateOnly = true;
         } else if (options.root.empty() && !arg.starts_with("--")) {
@@ -166,9 +157,9 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: scan-bench ROOT [--files N] [--runs N] [--items FILE] [--generate-only]\n");
+        std::fprintf(stderr,
+                     "usage: scan-bench ROOT [--files N] [--runs N] [--items FILE] [--report FILE] "
+                     "[--generate-only]\n");
         return 2;
     }
     if (!fs::exists(options.root + "/home")) generate(options.root, options.files);
@@ -188,15 +179,18 @@ int main(int argc, char** argv) {
     std::int64_t total = 0;
     std::size_t items = 0;
     std::string list;
+    std::string report;
     for (const auto& group : groups) {
         total += group.totalBytes();
         items += group.items.size();
         for (const auto& item : group.items) {
             list += item.path;
             list += '\0';
+            report += group.id + "\t" + std::to_string(item.bytes) + "\t" + item.path + "\n";
         }
     }
     if (!options.itemsFile.empty()) std::ofstream(options.itemsFile, std::ios::binary) << list;
+    if (!options.reportFile.empty()) std::ofstream(options.reportFile, std::ios::binary) << report;
     std::printf("scan_seconds=%.4f items=%zu total_bytes=%lld\n", best, items,
                 static_cast<long long>(total));
     return 0;

@@ -25,19 +25,22 @@ generated_files=$(find "$root" -type f | wc -l)
 "$bench" "$root" --runs 1 --items "$items" > /dev/null
 xargs -0 du -s -B1 -c < "$items" > /dev/null
 
-scan_line=$("$bench" "$root" --runs 3 --items "$items")
-scan_seconds=$(printf '%s\n' "$scan_line" | sed -n 's/.*scan_seconds=\([0-9.]*\).*/\1/p')
-scan_bytes=$(printf '%s\n' "$scan_line" | sed -n 's/.*total_bytes=\([0-9]*\).*/\1/p')
-scan_items=$(printf '%s\n' "$scan_line" | sed -n 's/.*items=\([0-9]*\).*/\1/p')
-
+# Interleaved rounds, best of each: the machine's load moves both alike.
+best_scan=
 best_du=
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
+    scan_line=$("$bench" "$root" --runs 1 --items "$items")
+    took=$(printf '%s\n' "$scan_line" | sed -n 's/.*scan_seconds=\([0-9.]*\).*/\1/p')
+    if [ -z "$best_scan" ] || [ "$(echo "$took < $best_scan" | bc -l)" = 1 ]; then best_scan=$took; fi
     start=$(date +%s.%N)
     du_bytes=$(xargs -0 du -s -B1 -c < "$items" | tail -n 1 | cut -f1)
     end=$(date +%s.%N)
     took=$(echo "$end - $start" | bc -l)
     if [ -z "$best_du" ] || [ "$(echo "$took < $best_du" | bc -l)" = 1 ]; then best_du=$took; fi
 done
+scan_seconds=$best_scan
+scan_bytes=$(printf '%s\n' "$scan_line" | sed -n 's/.*total_bytes=\([0-9]*\).*/\1/p')
+scan_items=$(printf '%s\n' "$scan_line" | sed -n 's/.*items=\([0-9]*\).*/\1/p')
 not_files=$(xargs -0 sh -c 'find "$@" ! -type f -printf "%b\n"' sh < "$items" |
             awk '{ s += $1 * 512 } END { printf "%d\n", s }')
 du_file_bytes=$((du_bytes - not_files))

@@ -183,7 +183,7 @@ TEST_F(ItemActionsTest, DeletePermanentlyWritesTheManifestLineFirst) {
     EXPECT_FALSE(exists(build));
     EXPECT_EQ(readFile(outside), "keep me");  // links were removed, never followed
 
-    const auto manifest = readFile(manifestPath(home));
+    const auto manifest = readFile(defaultManifestFile(home));
     EXPECT_NE(manifest.find(deletedLine(world.clock.now(), "diskmap", fileSize, file) + "\n"),
               std::string::npos);
     EXPECT_NE(manifest.find("\tDELETED\tdiskmap\t"), std::string::npos);
@@ -192,7 +192,7 @@ TEST_F(ItemActionsTest, DeletePermanentlyWritesTheManifestLineFirst) {
 
 TEST_F(ItemActionsTest, DeletePermanentlyKeepsItemsWhenTheManifestCannotBeWritten) {
     const auto file = dir.write("home/me/old.log", "o");
-    dir.write("home/me/Library", "a file where the Logs folder should go");
+    dir.write("home/me/.local/state", "a file where the state folder should go");
     world.alerts.answers = {0};
     world.send({{"cmd", "deletePerm"}, {"paths", {file}}});
     const auto answer = result();
@@ -213,7 +213,7 @@ TEST_F(ItemActionsTest, DeletePermanentlyRefusalsAndCancel) {
     EXPECT_EQ(world.alerts.shown.back().message, "Permanently delete “x.txt”?");
     EXPECT_EQ(result(), (json{{"op", "delete"}, {"cancelled", true}}));
     EXPECT_TRUE(exists(file));
-    EXPECT_FALSE(exists(manifestPath(home)));
+    EXPECT_FALSE(exists(defaultManifestFile(home)));
 }
 
 // ---- moveTo -----------------------------------------------------------------------------

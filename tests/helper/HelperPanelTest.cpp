@@ -252,9 +252,10 @@ TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
               "/usr/bin/systemctl disable --now quenbrix-helper.socket quenbrix-helper.service; "
               "/bin/rm -f /etc/systemd/system/quenbrix-helper.socket "
               "/etc/systemd/system/quenbrix-helper.service "
-              "/usr/share/polkit-1/actions/org.quenbrix.helper.policy "
-              "/etc/polkit-1/rules.d/49-quenbrix-helper-*.rules && /usr/bin/systemctl "
-              "daemon-reload");
+              "/etc/polkit-1/rules.d/49-quenbrix-helper-*.rules && { /usr/bin/dpkg-query -S "
+              "/usr/share/polkit-1/actions/org.quenbrix.helper.policy >/dev/null 2>&1 || "
+              "/bin/rm -f /usr/share/polkit-1/actions/org.quenbrix.helper.policy; } && "
+              "/usr/bin/systemctl daemon-reload");
     EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
                                    {"ok", true},
                                    {"msg",

@@ -158,6 +158,26 @@ TEST_F(JobsTest, BootoutOfTheCallersOwnSession) {
               std::string("--user --machine=") + name + "@.host stop com.vendor.agent\n");
 }
 
+// A system unit is disabled as well as stopped, so the file job that follows
+// leaves no enablement link behind; the manager then forgets the removed file.
+TEST_F(JobsTest, SystemUnitsAreDisabledAndReloadedAfterTheirFileGoes) {
+    makeAdministrator();
+    tool("systemctl", "echo \"$@\" >> '" + (dir / "args") + "'");
+    expectReply(ask(Operation::bootoutLabel, {"getty@tty1.service", "system"}), true, "unloaded");
+    expectReply(ask(Operation::bootoutLabel, {"-now.service", "system"}), false,
+                "that isn't a launchd label we'll act on");
+    expectReply(ask(Operation::deleteLaunchdPlist, {sys + "/etc/systemd/system/vendor.service"}),
+                true, "deleted");
+    EXPECT_EQ(test::readFile(dir / "args"), "disable --now -- getty@tty1.service\ndaemon-reload\n");
+}
+
+TEST_F(JobsTest, ThinningAppliesSnappersThreeCleanupRules) {
+    makeAdministrator();
+    tool("thin", "echo \"$@\" >> '" + (dir / "rules") + "'");
+    expectReply(ask(Operation::thinLocalSnapshots), true, "thinned");
+    EXPECT_EQ(test::readFile(dir / "rules"), "number\ntimeline\nempty-pre-post\n");
+}
+
 TEST_F(JobsTest, BootoutRepliesFromTheToolsRealEnd) {
     makeAdministrator();
     const std::vector<std::string> args{"com.vendor.agent", "system"};

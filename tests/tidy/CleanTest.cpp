@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "TidyFixture.h"
 #include "shell/Preferences.h"
 #include "support/Fakes.h"
+#include "tidy/CleanEngine.h"
 #include "tidy/TidyActions.h"
 
 namespace qb::test {
@@ -26,9 +30,9 @@ class CleanTest : public TidyFixture {
     }
     // A cache entry with real content and the stand-in size the scan reports.
     std::string cache(const std::string& name, std::int64_t bytes) {
-        file("Library/Caches/" + name + "/data", 100);
-        sizes[home("Library/Caches/" + name)] = bytes;
-        return home("Library/Caches/" + name);
+        file(".cache/" + name + "/data", 100);
+        sizes[home(".cache/" + name)] = bytes;
+        return home(".cache/" + name);
     }
     void scanNow() { world.send({{"cmd", "scan"}}); }
     void clean(nlohmann::json ids, std::optional<bool> trash = std::nullopt, bool confirm = true) {
@@ -38,32 +42,37 @@ class CleanTest : public TidyFixture {
         world.send(message);
     }
     nlohmann::json lastResult() const { return world.page.payloads("cleanResult").back(); }
-    std::string manifest() const {
-        return readFile(home("Library/Logs/quenbrix-tidy-manifest.log"));
+    std::string manifest() const { return readFile(roots().manifestFile()); }
+    // Runs the engine itself on groups made by hand.
+    CleanTally cleanGroups(const std::vector<TidyGroup>& groups, bool trashMode) {
+        const auto env = environment();
+        SealCache seals(env.roots.sealCacheFile());
+        return cleanEngine(CleanContext{env, seals, world.trash, world.clock}, groups, trashMode);
     }
 };
 
 TEST_F(CleanTest, ConfirmsWithTheExactAmountsAndReturnCancels) {
     cache("a", 3000000);
     cache("b", 5000000);
-    file("Library/Logs/App/log.txt", 100);
-    sizes[home("Library/Logs/App")] = 250000;
+    file(".mozilla/firefox/Crash Reports/report.dmp", 100);
+    sizes[home(".mozilla/firefox/Crash Reports")] = 250000;
     scanNow();
-    world.send({{"cmd", "clean"}, {"ids", {"caches", "logs"}}});  // nobody presses Clean
+    world.send({{"cmd", "clean"}, {"ids", {"caches", "diag"}}});  // nobody presses Clean
 
     ASSERT_EQ(world.alerts.shown.size(), 1u);
     const auto& alert = world.alerts.shown[0];
     EXPECT_EQ(alert.message, "Move 8.3 MB to the Trash?");
     EXPECT_EQ(alert.informative,
-              "• App & browser caches — 8 MB\n• Logs — 250 KB\n\nEvery item is logged before "
-              "it's touched, through the same engine as the native Tidy pane.");
+              "• App & browser caches — 8 MB\n• Crash reports & diagnostics — 250 KB\n\nEvery "
+              "item is logged before it's touched, through the same engine as the native Tidy "
+              "pane.");
     EXPECT_THAT(alert.buttons, ElementsAre("Clean", "Cancel"));
     EXPECT_EQ(alert.style, AlertStyle::warning);
     const auto result = lastResult();
     EXPECT_EQ(result["cancelled"], true);
     EXPECT_TRUE(result["free"].is_number_integer());
-    EXPECT_TRUE(std::filesystem::exists(home("Library/Caches/a")));
-    EXPECT_FALSE(std::filesystem::exists(home("Library/Logs/quenbrix-tidy-manifest.log")));
+    EXPECT_TRUE(std::filesystem::exists(home(".cache/a")));
+    EXPECT_FALSE(std::filesystem::exists(roots().manifestFile()));
 }
 
 TEST_F(CleanTest, PermanentModeWarnsThatTheTrashIsOff) {
@@ -104,70 +113,137 @@ TEST_F(CleanTest, TrashModeMovesItemsAndLogsEachOne) {
     EXPECT_EQ(manifest(), std::string("\n=== ") + kTime +
                               "  Tidy run · 2 items · mode=TRASH (revertible) ===\n" + kTime +
                               "\tTRASHED\tcaches\t3000000\t" + a + "\t→\t" + trash + "/a\n" +
-                              kTime + "\tTRASHED\tcaches\t5000000\t" +
-                              home("Library/Caches/b\\tx") + "\t→\t" + trash + "/b\\tx\n");
+                              kTime + "\tTRASHED\tcaches\t5000000\t" + home(".cache/b\\tx") +
+                              "\t→\t" + trash + "/b\\tx\n");
     // The scan is used up: a second clean finds nothing.
     clean({"caches"}, std::nullopt, false);
     EXPECT_EQ(lastResult()["cancelled"], true);
 }
 
-TEST_F(CleanTest, TrashCategoryIsDeletedAndItsTrashInfoGoes) {
-    const auto entry = file(".local/share/Trash/files/old.txt", 5000);
-    const auto info = file(".local/share/Trash/info/old.txt.trashinfo", 50);
-    const auto backup = home("Library/Application Support/MobileSync/Backup/dev1");
-    file("Library/Application Support/MobileSync/Backup/dev1/Manifest.db", 100);
-    sizes[backup] = 2000000;
+TEST_F(CleanTest, TrashCategoryIsDeletedForGoodAndSaysSo) {
+    const auto entry = file(".local/share/Trash/files/.npm/index", 5000);
+    const auto info = file(".local/share/Trash/info/.npm.trashinfo", 50);
+    sizes[home(".local/share/Trash/files/.npm")] = 55000000;
+    const auto a = cache("a", 33700000);
     scanNow();
-    clean({"trash", "iosbackup"}, false);
+    clean({"trash", "caches"});
 
+    EXPECT_EQ(world.alerts.shown.at(0).message,
+              "Move 33.7 MB to the Trash and permanently delete 55 MB already in the Trash?");
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(info));
-    EXPECT_THAT(world.trash.trashed, ElementsAre(backup));  // toTrash wins over permanent mode
+    EXPECT_FALSE(std::filesystem::exists(a));
+    const auto result = lastResult();
+    EXPECT_EQ(result["freed"], 88700000);
+    EXPECT_EQ(result["deleted"], 55000000);
     const auto log = manifest();
-    EXPECT_NE(log.find("\tDELETED\ttrash\t"), std::string::npos);
-    EXPECT_NE(log.find("\tTRASHED\tiosbackup\t2000000\t" + backup), std::string::npos);
-    EXPECT_NE(log.find("mode=PERMANENT"), std::string::npos);
+    EXPECT_NE(log.find("\tDELETED\ttrash\t55000000\t" + home(".local/share/Trash/files/.npm")),
+              std::string::npos);
+    EXPECT_NE(log.find("\tTRASHED\tcaches\t33700000\t" + a), std::string::npos);
+
+    sizes[file(".local/share/Trash/files/old.txt", 5000)] = 8000;
+    scanNow();
+    clean({"trash"}, std::nullopt, false);
+    EXPECT_EQ(world.alerts.shown.at(1).message, "Permanently delete 8 KB already in the Trash?");
 }
 
-TEST_F(CleanTest, ItemsThatChangedSinceTheScanAreLeftAlone) {
+TEST_F(CleanTest, AGroupThatAlwaysTrashesIgnoresPermanentMode) {
+    const auto kept = file(".local/share/backups/dev1/Manifest.db", 100);
+    TidyGroup group = newGroup("caches");
+    group.on = true;
+    group.toTrash = true;
+    group.items = {{home(".local/share/backups/dev1"), 2000000, ""}};
+    const auto tally = cleanGroups({group}, false);
+    EXPECT_EQ(tally.freed, 2000000);
+    EXPECT_EQ(tally.deleted, 0);
+    EXPECT_THAT(world.trash.trashed, ElementsAre(home(".local/share/backups/dev1")));
+    EXPECT_NE(manifest().find("\tTRASHED\tcaches\t2000000\t"), std::string::npos);
+    EXPECT_NE(manifest().find("mode=PERMANENT"), std::string::npos);
+    (void)kept;
+}
+
+TEST_F(CleanTest, ItemsThatChangedSinceTheScanAreLeftAloneWithTheirReasons) {
     const auto kept = cache("kept", 2000000);
     const auto linked = cache("now-a-link", 2000000);
     const auto gone = cache("gone", 2000000);
     const auto app = cache("com.vendor.editor", 2000000);
-    file("Library/Logs/Moved/x.log", 100);
-    sizes[home("Library/Logs/Moved")] = 300000;
+    file(".mozilla/firefox/Crash Reports/x.dmp", 100);
+    const auto reports = home(".mozilla/firefox/Crash Reports");
+    sizes[reports] = 300000;
     scanNow();
 
     std::filesystem::remove_all(linked);
-    dir.symlink("home/Library/Caches/now-a-link", dir.makeFolder("elsewhere/precious"));
+    dir.symlink("home/.cache/now-a-link", dir.makeFolder("elsewhere/precious"));
     std::filesystem::remove_all(gone);
     processes = {"editor"};
-    // The logs folder now leads out of the home.
-    std::filesystem::rename(home("Library/Logs"), dir / "outside-logs");
-    dir.symlink("home/Library/Logs", dir / "outside-logs");
-    clean({"caches", "logs"}, false);
+    // The crash reports' folder now leads out of the home.
+    std::filesystem::rename(home(".mozilla"), dir / "outside-mozilla");
+    dir.symlink("home/.mozilla", dir / "outside-mozilla");
+    clean({"caches", "diag"}, false);
 
-    EXPECT_EQ(lastResult()["failed"], 4);
+    const auto result = lastResult();
+    EXPECT_EQ(result["failed"], 4);
+    EXPECT_EQ(result["leftAlone"],
+              (nlohmann::json{{{"path", app}, {"reason", "its app is running"}},
+                              {{"path", gone}, {"reason", "no longer there"}},
+                              {{"path", linked}, {"reason", "changed into a link since the scan"}},
+                              {{"path", reports}, {"reason", "moved since the scan"}}}));
     EXPECT_FALSE(std::filesystem::exists(kept));
     EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere/precious"));
     EXPECT_TRUE(std::filesystem::exists(app));
-    EXPECT_TRUE(std::filesystem::exists(dir / "outside-logs/Moved/x.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside-mozilla/firefox/Crash Reports/x.dmp"));
+    // The header counts five items; each has its line, except the running app's.
+    const auto log = manifest();
+    EXPECT_NE(log.find("Tidy run · 5 items"), std::string::npos);
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+             {gone, "no longer there"},
+             {linked, "changed into a link since the scan"},
+             {reports, "moved since the scan"}}) {
+        const auto bytes = path == reports ? "300000" : "2000000";
+        EXPECT_NE(log.find("\tFAILED\t" + std::string(path == reports ? "diag" : "caches") + "\t" +
+                           bytes + "\t" + path + "\t" + reason + "\n"),
+                  std::string::npos)
+            << reason;
+    }
+    EXPECT_EQ(log.find(app), std::string::npos);
+}
+
+TEST_F(CleanTest, AFolderInUseByAProcessIsLeftAlone) {
+    const auto busy = cache("busy", 2000000);
+    scanNow();
+    const auto child = ::fork();
+    if (child == 0) {
+        if (::chdir(busy.c_str()) == 0) ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+        char target[4096] = {};
+        const auto cwd = "/proc/" + std::to_string(child) + "/cwd";
+        const auto length = ::readlink(cwd.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == busy) break;
+        ::usleep(10000);
+    }
+    clean({"caches"});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(std::filesystem::exists(busy));
+    EXPECT_EQ(lastResult()["leftAlone"], (nlohmann::json{{{"path", busy}, {"reason", "in use"}}}));
 }
 
 TEST_F(CleanTest, LocalizationsThatBecameSealedAreLeftAlone) {
-    const auto french = dir.write("Applications/A.app/Contents/Resources/fr.lproj/x.strings",
-                                  std::string(100, 'x'));
-    scanNow();
-    dir.write("Applications/A.app/Contents/_CodeSignature/CodeResources", "unreadable seal");
-    clean({"lang"}, false);
-    EXPECT_EQ(lastResult()["failed"], 1);
+    const auto french = file("Apps/A.app/Contents/Resources/fr.lproj/x.strings", 100);
+    file("Apps/A.app/Contents/_CodeSignature/CodeResources", 20);  // unreadable seal
+    TidyGroup group = newGroup("caches");
+    group.on = true;
+    group.items = {{home("Apps/A.app/Contents/Resources/fr.lproj"), 100, ""}};
+    EXPECT_EQ(cleanGroups({group}, false).failed, 1);
     EXPECT_TRUE(std::filesystem::exists(french));
 }
 
 TEST_F(CleanTest, NoPermanentDeletionWithoutItsManifestLine) {
     const auto a = cache("a", 3000000);
     scanNow();
-    dir.write("home/Library/Logs", "a file where the log folder should be");
+    dir.write("home/.local/state", "a file where the state folder should be");
     clean({"caches"}, false);
     // "freed" is the volume's free-space growth in permanent mode, which other
     // processes move too; what matters is that nothing was deleted.

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@ namespace qb::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 struct PathCase {
@@ -25,76 +28,69 @@ struct PathCase {
 
 class AdminPathAllowed : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(AdminPathAllowed, KeepsToTheSystemCachesLogsAndAppLocalizations) {
-    const TidyRoots product;  // the shipped folder names
+TEST_P(AdminPathAllowed, KeepsToThePackageCachesLogsCrashDumpsAndTranslations) {
+    const TidyRoots product;  // the real system's folders
     EXPECT_EQ(adminPathAllowed(GetParam().path, product), GetParam().allowed) << GetParam().path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AdminPathAllowed,
-    ::testing::Values(
-        PathCase{"/Library/Caches/com.vendor.app", true},
-        PathCase{"/Library/Caches/com.vendor.app/sub", true}, PathCase{"/Library/Caches", false},
-        PathCase{"/Library/Caches/", false}, PathCase{"/Library/Caches/../Preferences/x", false},
-        PathCase{"/Library/Caches/x/..", false}, PathCase{"/Library/Logs/DiagnosticReports", true},
-        PathCase{"/private/var/log/system.log", true}, PathCase{"/private/var/logs/x", false},
-        PathCase{"Library/Caches/relative", false},
-        PathCase{"/Applications/Maps.app/Contents/Resources/fr.lproj", true},
-        PathCase{"/Applications/Maps.app/Contents/Resources/fr.strings", false},
-        PathCase{"/Library/Printers/Acme/Utility.app/Contents/Resources/fr.lproj", false},
-        PathCase{"/Library/Application Support/X/fr.lproj", false},
-        PathCase{"/Users/me/Library/Caches/x", false}));
+    ::testing::Values(PathCase{"/var/cache/apt/archives/foo_1.0_amd64.deb", true},
+                      PathCase{"/var/cache/apt/pkgcache.bin", true},
+                      PathCase{"/var/cache/PackageKit/downloads/3f2a", true},
+                      PathCase{"/var/log/syslog.1", true},
+                      PathCase{"/var/log/journal/abc/system@1-2.journal", true},
+                      PathCase{"/var/crash/_usr_bin_x.1000.crash", true},
+                      PathCase{"/var/lib/systemd/coredump/core.x.zst", true},
+                      PathCase{"/usr/share/locale/fr", true}, PathCase{"/usr/share/man/fr", true},
+                      PathCase{"/usr/share/help/es", true}, PathCase{"/var/log", false},
+                      PathCase{"/var/log/", false}, PathCase{"/var/cache/apt", false},
+                      PathCase{"/var/log/../lib/dpkg/status", false},
+                      PathCase{"/var/log/x/..", false}, PathCase{"/var/logs/x", false},
+                      PathCase{"/var/cache/debconf/config.dat", false},
+                      PathCase{"/var/lib/dpkg/status", false}, PathCase{"var/log/syslog.1", false},
+                      PathCase{"/usr/share/doc/bash", false}, PathCase{"/etc/passwd", false},
+                      PathCase{"/home/me/.cache/x", false}));
 
-TEST(DeepCleanEligible, LeavesRunningApplicationsAlone) {
-    const TidyRoots product;
-    const auto running = runningNamesFrom({"cupsd", "Maps"});
-    EXPECT_FALSE(deepCleanEligible("/Library/Caches/cupsd", product, running));
-    EXPECT_FALSE(deepCleanEligible("/Library/Logs/org.cups.cupsd", product, running));
-    EXPECT_TRUE(deepCleanEligible("/private/var/log/cupsd", product, running));
-    EXPECT_FALSE(
-        deepCleanEligible("/Applications/Maps.app/Contents/Resources/fr.lproj", product, running));
-    EXPECT_TRUE(
-        deepCleanEligible("/Applications/Atlas.app/Contents/Resources/fr.lproj", product, running));
+TEST(EmptyDeleteMeConfirmation, NamesTheLinuxFolderAndThePasswordPrompt) {
+    const auto alert = emptyDeleteMeConfirmation(3000000);
+    EXPECT_EQ(alert.message, "Empty the delete-me folder?");
+    EXPECT_EQ(alert.informative,
+              "Permanently removes everything the deep clean moved to "
+              "/var/lib/quenbrix/delete-me (3 MB). This is what returns the space — and it "
+              "CANNOT be undone afterwards. Anything still here can be restored with the restore "
+              "tool up until you empty it.\n\nYour system will ask for your admin password.");
+    EXPECT_THAT(alert.buttons, ElementsAre("Empty It", "Cancel"));
 }
 
-TEST(DeepCleanCommands, QuoteTheListFileForTheShell) {
-    EXPECT_EQ(quarantineCommand("/tmp/it's/qb-quarantine-7.lst"),
-              "/usr/bin/xargs -0 -n 2 /bin/sh -c '/bin/mkdir -p -- \"${2%/*}\" && /bin/mv -n -- "
-              "\"$1\" \"$2\"' sh < '/tmp/it'\\''s/qb-quarantine-7.lst'");
-    EXPECT_EQ(deleteCommand("/tmp/qb-deep-clean-7.lst"),
-              "/usr/bin/xargs -0 /bin/rm -rf < '/tmp/qb-deep-clean-7.lst'");
-    EXPECT_EQ(emptyDeleteMeCommand("/Users/Shared/Quenbrix-DeleteMe"),
-              "/bin/rm -rf '/Users/Shared/Quenbrix-DeleteMe'/*");
-}
-
+// The list file path inside a command: the one word after "/usr/bin/cat -- ".
 std::string listFileOf(const std::string& command) {
-    const auto start = command.rfind("< '") + 3;
-    return command.substr(start, command.size() - start - 1);
+    const auto start = command.find("/usr/bin/cat -- '") + 17;
+    return command.substr(start, command.find("' > ", start) - start);
 }
 
 class DeepCleanTest : public TidyFixture {
   protected:
     FakeClock clock;
-    ShellAdmin shell;
+    ShellAdmin shell = shellAdmin();
     const TidyRoots fixtureRoots = roots();
 
     DeepCleanContext context(AdminShell& admin, bool enabled = true) {
-        return DeepCleanContext{fixtureRoots, admin, clock, enabled, runningNamesFrom(processes)};
+        return DeepCleanContext{fixtureRoots, admin, clock, enabled};
     }
-    std::string manifest() const {
-        return readFile(home("Library/Logs/quenbrix-tidy-manifest.log"));
+    std::string manifest() const { return readFile(fixtureRoots.manifestFile()); }
+    std::string stored(const std::string& stamp, const std::string& source) const {
+        return fixtureRoots.deleteMe + "/" + stamp + source;
     }
 };
 
-TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingOddNames) {
-    const std::vector<std::string> names{"plain", "with space", "quote'\"s", "new\nline",
-                                         "caf\xe9"};
+TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingHostileNames) {
+    const std::vector<std::string> names{"plain.1",         "with space.1", "quote'\"s.1",
+                                         "new\nline.1",     "caf\xe9.1",    "-rf.1",
+                                         "$(touch pwned).1"};
     std::vector<std::string> sources;
-    for (const auto& name : names) {
-        sources.push_back(dir.write("Library/Caches/" + name + "/data", "x"));
-        sources.back() = dir / ("Library/Caches/" + name);
-    }
-    sources.push_back(dir / "Library/Preferences/not-allowed");
+    for (const auto& name : names) sources.push_back(system("/var/log/" + name));
+    sources.push_back(system("/var/lib/dpkg/status"));  // not allowed
     std::string listSeen;
     mode_t listMode = 0;
     shell.before = [&](const std::string& command) {
@@ -105,82 +101,181 @@ TEST_F(DeepCleanTest, MovesEligibleItemsAsidePreservingOddNames) {
     };
 
     const auto result = quarantineDeepItems(context(shell), sources, "1769903999");
-    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message,
-              "Deep-clean items moved to the delete-me folder (5) — reversible; empty it in "
+              "Deep-clean items moved to the delete-me folder (7) — reversible; empty it in "
               "Maintenance to reclaim the space");
     EXPECT_EQ(listMode, 0600u);
     EXPECT_FALSE(std::filesystem::exists(listFileOf(shell.commands.at(0))));
     std::string expectedList;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        expectedList +=
-            sources[i] + '\0' + fixtureRoots.deleteMe + "/1769903999" + sources[i] + '\0';
+        expectedList += sources[i] + '\0' + stored("1769903999", sources[i]) + '\0';
     }
     EXPECT_EQ(listSeen, expectedList);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_TRUE(
-            std::filesystem::exists(fixtureRoots.deleteMe + "/1769903999" + sources[i] + "/data"));
-        EXPECT_NE(manifest().find(quarantinedLine(
-                      clock.now(), sources[i], fixtureRoots.deleteMe + "/1769903999" + sources[i])),
+        EXPECT_TRUE(std::filesystem::exists(stored("1769903999", sources[i]))) << names[i];
+        EXPECT_NE(manifest().find(
+                      quarantinedLine(clock.now(), sources[i], stored("1769903999", sources[i]))),
                   std::string::npos);
     }
+    EXPECT_TRUE(std::filesystem::exists(sources.back()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+    // The delete-me folder is made private; the script's own copy of the list is gone.
+    struct stat box {};
+    ASSERT_EQ(::stat(fixtureRoots.deleteMe.c_str(), &box), 0);
+    EXPECT_EQ(box.st_mode & 0777, 0700u);
+    std::vector<std::string> besideIt;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(fixtureRoots.deleteMe).parent_path())) {
+        besideIt.push_back(entry.path().filename());
+    }
+    EXPECT_THAT(besideIt, ElementsAre("delete-me"));
+}
+
+TEST_F(DeepCleanTest, ARewrittenListChangesNothing) {
+    const auto log = system("/var/log/syslog.1");
+    const auto precious = dir.write("precious/file", "keep me");
+    // After the prompt, another process of the user points the list elsewhere.
+    shell.before = [&](const std::string& command) {
+        const auto list = listFileOf(command);
+        const std::string forged = precious + '\0' + stored("9", precious) + '\0';
+        std::FILE* out = std::fopen(list.c_str(), "wb");
+        std::fwrite(forged.data(), 1, forged.size(), out);
+        std::fclose(out);
+    };
+    auto result = quarantineDeepItems(context(shell), {log}, "9");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Deep clean failed: the item list changed");
+    EXPECT_EQ(readFile(precious), "keep me");
+    EXPECT_TRUE(std::filesystem::exists(log));
+
+    result = deleteDeepItems(context(shell), {log});
+    EXPECT_EQ(result.message, "Deep clean failed: the item list changed");
+    EXPECT_EQ(readFile(precious), "keep me");
+    EXPECT_TRUE(std::filesystem::exists(log));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+}
+
+TEST_F(DeepCleanTest, RefusesALinkedOrForeignDeleteMeFolder) {
+    const auto log = system("/var/log/syslog.1");
+    const auto elsewhere = dir.makeFolder("elsewhere");
+    dir.makeFolder("sys/var/lib");
+    dir.symlink("sys/var/lib/quenbrix", elsewhere);
+    auto result = quarantineDeepItems(context(shell), {log}, "9");
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.message, HasSubstr("it is a link or not owned by root"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(std::filesystem::exists(log));
+
+    std::filesystem::remove(dir / "sys/var/lib/quenbrix");
+    dir.makeFolder("sys/var/lib/quenbrix");
+    dir.symlink("sys/var/lib/quenbrix/delete-me", elsewhere);
+    result = quarantineDeepItems(context(shell), {log}, "9");
+    EXPECT_THAT(result.message, HasSubstr("it is a link or not owned by root"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_FALSE(emptyDeleteMe(fixtureRoots, shell).ok);
+
+    auto foreign = fixtureRoots;
+    foreign.systemOwner = ::getuid() + 1;  // stands for root while the test isn't
+    std::filesystem::remove(dir / "sys/var/lib/quenbrix/delete-me");
+    const DeepCleanContext notRoots{foreign, shell, clock, true};
+    result = deleteDeepItems(notRoots, {log});
+    EXPECT_THAT(result.message, HasSubstr("it is a link or not owned by root"));
+    EXPECT_TRUE(std::filesystem::exists(log));
+}
+
+TEST_F(DeepCleanTest, FilesAProcessHoldsOpenAreLeftAlone) {
+    const auto written = system("/var/log/syslog.1");
+    const auto dumps = sys("/var/lib/systemd/coredump/core.viewer");
+    const auto dump = system("/var/lib/systemd/coredump/core.viewer/part");
+    const auto old = system("/var/log/syslog.2.gz");
+    // This process stands for a daemon still writing its rotated log.
+    const int log = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+    const int part = ::open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto moved = quarantineDeepItems(context(shell), {written, old}, "3");
+    const auto deleted = deleteDeepItems(context(shell), {dumps});
+    ::close(log);
+    ::close(part);
+
+    EXPECT_EQ(moved.message,
+              "Deep-clean items moved to the delete-me folder (1) — reversible; empty it in "
+              "Maintenance to reclaim the space · 1 in use, left alone");
+    EXPECT_TRUE(std::filesystem::exists(written));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_EQ(deleted.message, "Deep clean removed 0 items · 1 in use, left alone");
+    EXPECT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(manifest().find(written), std::string::npos);
 }
 
 TEST_F(DeepCleanTest, LogsOnlyTheMovesThatHappened) {
-    const auto moved = dir.write("Library/Logs/a.log", "x");
-    const auto stuck = dir.write("Library/Caches/b/data", "x");
+    const auto moved = system("/var/log/a.log.1");
+    const auto stuck = system("/var/crash/b.crash");
     // A file stands where b's destination folder would go, so its move fails.
-    dir.write("DeleteMe/5" + dir.path() + "/Library/Caches", "blocker");
+    dir.write("sys/var/lib/quenbrix/delete-me/5" + dir.path() + "/sys/var/crash", "blocker");
 
-    const auto result = quarantineDeepItems(context(shell), {moved, dir / "Library/Caches/b"}, "5");
+    const auto result = quarantineDeepItems(context(shell), {moved, stuck}, "5");
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Deep clean failed: mv: cannot move");
+    EXPECT_THAT(result.message, ::testing::StartsWith("Deep clean failed: "));
     const auto log = manifest();
     EXPECT_NE(log.find("\t" + moved + "\t"), std::string::npos);
-    EXPECT_EQ(log.find(dir / "Library/Caches/b"), std::string::npos);
+    EXPECT_EQ(log.find(stuck), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(stuck));
 }
 
 TEST_F(DeepCleanTest, ACancelledPromptMovesAndLogsNothing) {
     FakeAdminShell cancelling;  // unscripted: the prompt was dismissed
-    const auto item = dir.write("Library/Caches/x/data", "x");
-    const auto result = quarantineDeepItems(context(cancelling), {dir / "Library/Caches/x"}, "5");
+    const auto item = system("/var/log/x.1");
+    const auto result = quarantineDeepItems(context(cancelling), {item}, "5");
     EXPECT_EQ(result.message, "Deep clean cancelled.");
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(std::filesystem::exists(item));
-    EXPECT_FALSE(std::filesystem::exists(home("Library/Logs/quenbrix-tidy-manifest.log")));
+    EXPECT_FALSE(std::filesystem::exists(fixtureRoots.manifestFile()));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
 }
 
 TEST_F(DeepCleanTest, SwitchedOffOrNothingEligibleNeverPrompts) {
     FakeAdminShell admin;
-    EXPECT_EQ(quarantineDeepItems(context(admin, false), {dir / "Library/Caches/x"}, "5").message,
+    const auto item = sys("/var/log/x.1");
+    EXPECT_EQ(quarantineDeepItems(context(admin, false), {item}, "5").message,
               "Deep clean is switched off.");
-    EXPECT_EQ(deleteDeepItems(context(admin, false), {dir / "Library/Caches/x"}).message,
+    EXPECT_EQ(deleteDeepItems(context(admin, false), {item}).message,
               "Deep clean is switched off.");
-    EXPECT_EQ(deleteDeepItems(context(admin), {"/etc/passwd"}).message,
+    EXPECT_EQ(deleteDeepItems(context(admin), {"/etc/passwd", sys("/var/lib/dpkg/status")}).message,
               "Nothing eligible for the deep clean.");
     EXPECT_THAT(admin.scripts, IsEmpty());
 }
 
 TEST_F(DeepCleanTest, DeleteReportsCountsAndRefusals) {
-    const auto one = dir.write("Library/Caches/one/x", "x");
-    auto result = deleteDeepItems(context(shell), {dir / "Library/Caches/one"});
+    const auto one = system("/var/cache/PackageKit/downloads/one/x");
+    auto result = deleteDeepItems(context(shell), {sys("/var/cache/PackageKit/downloads/one")});
     EXPECT_EQ(result.message, "Deep clean removed 1 item");
     EXPECT_FALSE(std::filesystem::exists(one));
 
     std::vector<std::string> paths;
-    for (const char* name : {"a", "b", "c"}) {
-        dir.write(std::string("private/var/log/") + name, "x");
-        paths.push_back(dir / (std::string("private/var/log/") + name));
+    for (const char* name : {"a.1", "b.1", "-c.1"}) {
+        paths.push_back(system(std::string("/var/log/") + name));
     }
-    paths.push_back(dir / "Library/Caches");
-    paths.push_back(dir / "etc/hosts");
+    paths.push_back(sys("/var/log"));
+    paths.push_back(system("/etc/hosts"));
     result = deleteDeepItems(context(shell), paths);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "Deep clean removed 3 items · 2 refused by the allowlist");
-    EXPECT_TRUE(std::filesystem::exists(dir / "Library/Caches"));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(paths[i]));
+    EXPECT_TRUE(std::filesystem::exists(sys("/var/log")));
+    EXPECT_TRUE(std::filesystem::exists(sys("/etc/hosts")));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+}
+
+TEST_F(DeepCleanTest, EmptyingRemovesWhatWasMovedAsideButKeepsTheFolder) {
+    EXPECT_EQ(emptyDeleteMe(fixtureRoots, shell).message, "The delete-me folder is already empty.");
+    const auto log = system("/var/log/old.log.1");
+    ASSERT_TRUE(quarantineDeepItems(context(shell), {log}, "7").ok);
+    dir.write("sys/var/lib/quenbrix/delete-me/.hidden", "x");
+    const auto result = emptyDeleteMe(fixtureRoots, shell);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Emptied the delete-me folder — space returned.");
+    EXPECT_TRUE(std::filesystem::is_directory(fixtureRoots.deleteMe));
+    EXPECT_TRUE(std::filesystem::is_empty(fixtureRoots.deleteMe));
 }
 
 class DeepCleanActionTest : public DeepCleanTest {
@@ -190,22 +285,26 @@ class DeepCleanActionTest : public DeepCleanTest {
 };
 
 TEST_F(DeepCleanActionTest, TheCleanHandsAdministratorGroupsToOneScript) {
-    sizes[dir.makeFolder("Library/Caches/com.vendor.shared")] = 2000000;
-    sizes[dir.makeFolder("private/var/log/install")] = 300000;
+    system("/var/cache/apt/archives/tool_1.0_all.deb", 5000);
+    system("/var/log/syslog.1", 5000);
     world.send({{"cmd", "scan"}, {"admin", true}});
     world.admin.answers.push_back({true, false, "Done."});
     world.alerts.answers.push_back(0);
     world.send({{"cmd", "clean"}, {"ids", {"syscache", "syslogs"}}});
 
+    EXPECT_THAT(world.alerts.shown.at(0).informative,
+                ::testing::EndsWith("\n\nYour system will ask for your admin password."));
     ASSERT_EQ(world.admin.scripts.size(), 1u);
-    EXPECT_TRUE(world.admin.scripts[0].starts_with("/usr/bin/xargs -0 -n 2 /bin/sh -c "));
+    const auto& script = world.admin.scripts[0];
+    EXPECT_THAT(script, HasSubstr("box='" + fixtureRoots.deleteMe + "'"));
+    EXPECT_THAT(script, HasSubstr("/usr/bin/sha256sum -c --status -"));
+    EXPECT_THAT(script, HasSubstr("/usr/bin/xargs -0 -r -n 2 /bin/sh -c "));
     const auto result = world.page.payloads("cleanResult").back();
     // The fake moved nothing, so nothing is logged as quarantined.
     EXPECT_EQ(result["adminMsg"],
               "Deep-clean items moved to the delete-me folder (2) — reversible; empty it in "
               "Maintenance to reclaim the space");
-    EXPECT_EQ(readFile(home("Library/Logs/quenbrix-tidy-manifest.log")).find("QUARANTINED"),
-              std::string::npos);
+    EXPECT_EQ(readFile(fixtureRoots.manifestFile()).find("QUARANTINED"), std::string::npos);
 }
 
 }  // namespace

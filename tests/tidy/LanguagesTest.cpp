@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TidyFixture.h"
+#include "support/Fakes.h"
 #include "tidy/Languages.h"
 #include "tidy/Seal.h"
 
@@ -97,71 +98,39 @@ TEST(ParseSeal, RefusesWhatIsNotASealDictionary) {
 
 class LanguageScanTest : public TidyFixture {
   protected:
-    // A localization folder with something inside, so it measures above zero.
-    std::string localization(const std::string& relative) {
-        dir.write(relative + "/Localizable.strings", std::string(3000, 's'));
-        return dir / relative;
-    }
     void seal(const std::string& bundle, const std::vector<std::string>& sealed,
               const std::vector<std::string>& optional = {}) {
         dir.write(bundle + "/Contents/_CodeSignature/CodeResources", sealXml(sealed, optional));
     }
 };
 
-TEST_F(LanguageScanTest, OffersOnlyLocalizationsTheSignatureLeavesOptional) {
-    languages = {"de"};
-    seal("Applications/Sealed.app", {"Resources/fr.lproj/Localizable.strings"},
-         {"Resources/it.lproj/Localizable.strings"});
-    localization("Applications/Sealed.app/Contents/Resources/fr.lproj");
-    const auto italian = localization("Applications/Sealed.app/Contents/Resources/it.lproj");
-    localization("Applications/Sealed.app/Contents/Resources/de.lproj");
-    localization("Applications/Sealed.app/Contents/Resources/Base.lproj");
-    dir.write("Applications/Broken.app/Contents/_CodeSignature/CodeResources", "garbage");
-    localization("Applications/Broken.app/Contents/Resources/fr.lproj");
-    localization("Applications/Broken.app/Contents/Resources/es.lproj");
-    // Unsigned at the top: only the nested helper's own seal protects its folder.
-    seal("Applications/Plain.app/Contents/Helpers/Helper.app", {"Resources/ja.lproj/x"});
-    localization("Applications/Plain.app/Contents/Helpers/Helper.app/Contents/Resources/ja.lproj");
-    const auto plain = localization("Applications/Plain.app/Contents/Resources/ja.lproj");
-    localization("Applications/Quenbrix.app/Contents/Resources/fr.lproj");
-    const auto userApp = localization("home/Applications/Tool.app/Contents/Resources/nl.lproj");
-
-    const auto group = scanOne(scanUserLanguages);
-    EXPECT_THAT(paths(group), UnorderedElementsAre(italian, plain, userApp));
-    EXPECT_THAT(group.skipped,
-                ElementsAre("4 are sealed into an app's signature (deleting them breaks the app)"));
-    EXPECT_TRUE(group.toTrash);
+TEST(InstalledLocales, ComeFromTheLocaleListing) {
+    FakeToolRunner tools;
+    EXPECT_THAT(readInstalledLocales(tools), IsEmpty());  // no such tool here
+    tools.record("/usr/bin/locale", {"-a"},
+                 {0, "C\nC.utf8\nPOSIX\nde_DE.utf8\n\nsr_RS@latin\n", ""});
+    EXPECT_THAT(readInstalledLocales(tools),
+                ElementsAre("C", "C.utf8", "POSIX", "de_DE.utf8", "sr_RS@latin"));
+    tools.recordings.clear();
+    tools.record("/usr/bin/locale", {"-a"}, {1, "C\n", "locale: broken"});
+    EXPECT_THAT(readInstalledLocales(tools), IsEmpty());
 }
 
-TEST_F(LanguageScanTest, NestedHelpersAreJudgedByTheOutermostApplication) {
-    processes = {"Office"};
-    localization(
-        "Applications/Office.app/Contents/Helpers/Updater.app/Contents/Resources/fr.lproj");
-    localization("Applications/Office.app/Contents/Resources/fr.lproj");
-    localization("Applications/Office.app/Contents/Resources/es.lproj");
-    seal("Applications/Mail.app", {"Helpers/Fetch.app/Contents/Resources/fr.lproj/x"});
-    localization("Applications/Mail.app/Contents/Helpers/Fetch.app/Contents/Resources/fr.lproj");
-
-    const auto group = scanOne(scanUserLanguages);
-    EXPECT_THAT(group.items, IsEmpty());
-    EXPECT_THAT(group.skipped,
-                ElementsAre("3 belong to running apps",
-                            "1 are sealed into an app's signature (deleting them breaks the app)"));
-}
-
-TEST_F(LanguageScanTest, RootOwnedFoldersBelongToTheAdministratorCategory) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a folder to another owner";
-    const auto french = localization("Applications/Viewer.app/Contents/Resources/fr.lproj");
-    const auto printer =
-        localization("Library/Printers/Acme/Utility.app/Contents/Resources/fr.lproj");
-    ASSERT_EQ(::chown(french.c_str(), 1, 1), 0);
-    ASSERT_EQ(::chown(printer.c_str(), 1, 1), 0);
-    const auto lang = scanOne(scanUserLanguages);
-    EXPECT_THAT(lang.items, IsEmpty());
-    EXPECT_THAT(lang.skipped, ElementsAre("1 need an admin password (skipped by design)"));
-    const auto rootlang = scanOne(scanRootLanguages);
-    EXPECT_THAT(paths(rootlang), ElementsAre(french, printer));
-    EXPECT_FALSE(rootlang.on);
+TEST_F(LanguageScanTest, SystemTranslationsKeepEveryLanguageSomeoneUses) {
+    languages = {"pt_BR"};
+    locales = {"C.utf8", "POSIX", "de_DE.utf8", "sr_RS@latin"};
+    for (const char* name : {"locale/de", "locale/de_AT", "locale/pt", "locale/sr",
+                             "locale/sr@latin", "locale/en_GB", "locale/fr", "locale/zh_TW",
+                             "man/de", "man/man8", "man/ja", "help/C", "help/pt_BR", "help/fr"}) {
+        system(std::string("/usr/share/") + name + "/x", 4000);
+    }
+    system("/usr/share/locale/it/x", 0);  // nothing inside: not offered
+    dir.makeFolder("sys/usr/share/locale/es");
+    const auto group = scanOne("rootlang");
+    EXPECT_THAT(paths(group),
+                ElementsAre(sys("/usr/share/locale/fr"), sys("/usr/share/locale/zh_TW"),
+                            sys("/usr/share/man/ja"), sys("/usr/share/help/fr")));
+    EXPECT_FALSE(group.on);
 }
 
 TEST_F(LanguageScanTest, SealAnswersPersistUntilTheSealFileChanges) {
@@ -205,13 +174,13 @@ TEST_F(LanguageScanTest, SealAnswersPersistUntilTheSealFileChanges) {
 
 TEST_F(LanguageScanTest, ACorruptSealCacheIsIgnoredAndRebuilt) {
     seal("Applications/A.app", {"Resources/fr.lproj/x"});
-    localization("Applications/A.app/Contents/Resources/fr.lproj");
-    const auto cacheFile =
-        dir.write("home/Library/Application Support/Quenbrix/tidy-seal-cache.json",
-                  "{\"/x\": {\"mtime\": \"soon\"}, trailing garbage");
-    const auto group = scanOne(scanUserLanguages);
-    EXPECT_THAT(group.skipped,
-                ElementsAre("1 are sealed into an app's signature (deleting them breaks the app)"));
+    const auto cacheFile = dir.write("home/.cache/quenbrix/tidy-seal-cache.json",
+                                     "{\"/x\": {\"mtime\": \"soon\"}, trailing garbage");
+    ASSERT_EQ(cacheFile, roots().sealCacheFile());
+    SealCache cache(cacheFile);
+    cache.load();
+    EXPECT_FALSE(cache.sealInfo(dir / "Applications/A.app").sealed.empty());
+    cache.save();
     const auto rebuilt = nlohmann::json::parse(readFile(cacheFile), nullptr, false);
     ASSERT_TRUE(rebuilt.is_object());
     EXPECT_TRUE(rebuilt.contains(dir / "Applications/A.app"));

@@ -27,18 +27,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n=== 2026-01-31T23:59:59Z  Tidy run · 3 items · mode=TRASH (revertible) ==="},
         LineCase{"header_permanent", runHeaderLine(kWhen, 0, ManifestMode::permanent),
                  "\n=== 2026-01-31T23:59:59Z  Tidy run · 0 items · mode=PERMANENT ==="},
-        LineCase{"trashed", trashedLine(kWhen, "caches", 3000000, "/h/Library/Caches/a", "/t/a"),
-                 "2026-01-31T23:59:59Z\tTRASHED\tcaches\t3000000\t/h/Library/Caches/a\t→\t/t/a"},
+        LineCase{"trashed", trashedLine(kWhen, "caches", 3000000, "/h/.cache/a", "/t/a"),
+                 "2026-01-31T23:59:59Z\tTRASHED\tcaches\t3000000\t/h/.cache/a\t→\t/t/a"},
         LineCase{"trashed_unknown_place", trashedLine(kWhen, "lang", 7, "/A/x.lproj", ""),
                  "2026-01-31T23:59:59Z\tTRASHED\tlang\t7\t/A/x.lproj\t→\t?"},
         LineCase{"deleted", deletedLine(kWhen, "trash", 12, "/h/.Trash/a b"),
                  "2026-01-31T23:59:59Z\tDELETED\ttrash\t12\t/h/.Trash/a b"},
         LineCase{"failed", failedLine(kWhen, "logs", 5, "/h/x", "Permission denied\nreally"),
                  "2026-01-31T23:59:59Z\tFAILED\tlogs\t5\t/h/x\tPermission denied\\nreally"},
-        LineCase{"quarantined",
-                 quarantinedLine(kWhen, "/Library/Caches/X", "/D/1/Library/Caches/X"),
-                 "2026-01-31T23:59:59Z\tQUARANTINED\tdeepclean\t0\t/Library/Caches/X\t→\t"
-                 "/D/1/Library/Caches/X"},
+        LineCase{"quarantined", quarantinedLine(kWhen, "/var/log/X.1", "/D/1/var/log/X.1"),
+                 "2026-01-31T23:59:59Z\tQUARANTINED\tdeepclean\t0\t/var/log/X.1\t→\t"
+                 "/D/1/var/log/X.1"},
         LineCase{"refused", refusedLine(kWhen, "protected", "/System/x"),
                  "2026-01-31T23:59:59Z\tREFUSED\tprotected\t0\t/System/x"},
         LineCase{"escapes", deletedLine(kWhen, "caches", 1, "/h/a\tb\\c\rd\ne"),
@@ -50,19 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/\\\\xe9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ManifestAppend, CreatesTheLogFolderAndAppendsWholeLines) {
+TEST(ManifestAppend, CreatesTheStateFolderAndAppendsWholeLines) {
     TempDir home;
-    ASSERT_TRUE(manifestAppend(home.path(), runHeaderLine(kWhen, 1, ManifestMode::trash)));
-    ASSERT_TRUE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
-    EXPECT_EQ(readFile(home / "Library/Logs/quenbrix-tidy-manifest.log"),
+    const auto manifest = manifestPath(home / ".local/state");
+    EXPECT_EQ(manifest, home / ".local/state/quenbrix/tidy-manifest.log");
+    ASSERT_TRUE(manifestAppend(manifest, runHeaderLine(kWhen, 1, ManifestMode::trash)));
+    ASSERT_TRUE(manifestAppend(manifest, deletedLine(kWhen, "caches", 9, "/h/a")));
+    EXPECT_FALSE(exists(home / "Library"));
+    EXPECT_EQ(readFile(manifest),
               "\n=== 2026-01-31T23:59:59Z  Tidy run · 1 items · mode=TRASH (revertible) ===\n"
               "2026-01-31T23:59:59Z\tDELETED\tcaches\t9\t/h/a\n");
 }
 
 TEST(ManifestAppend, ReportsAFileThatCannotBeCreated) {
     TempDir home;
-    home.write("Library/Logs", "a file where the folder should be");
-    EXPECT_FALSE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
+    home.write(".local/state/quenbrix", "a file where the folder should be");
+    EXPECT_FALSE(manifestAppend(manifestPath(home / ".local/state"),
+                                deletedLine(kWhen, "caches", 9, "/h/a")));
 }
 
 TEST(ManifestAppend, ReportsAWriteThatFailsOnAFullDisk) {

@@ -29,11 +29,13 @@ class RestoreToolTest : public TidyFixture {
     std::string stored(const std::string& source) const {
         return fixtureRoots.deleteMe + "/" + stamp + source;
     }
-    void log(const std::string& line) { ASSERT_TRUE(manifestAppend(fixtureRoots.home, line)); }
+    void log(const std::string& line) {
+        ASSERT_TRUE(manifestAppend(fixtureRoots.manifestFile(), line));
+    }
 
     ToolRun restore(const std::string& mode) const {
         const auto command = "/bin/sh " + shellQuote(QB_RESTORE_TOOL) + " " + mode +
-                             " --manifest " + shellQuote(manifestPath(fixtureRoots.home)) +
+                             " --manifest " + shellQuote(fixtureRoots.manifestFile()) +
                              " --delete-me " + shellQuote(fixtureRoots.deleteMe) + " 2>&1";
         ToolRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
@@ -50,19 +52,19 @@ TEST_F(RestoreToolTest, PutsBackWhatTheDeleteMeFolderStillHolds) {
     std::vector<std::string> sources;
     for (const std::string name : {"tab\there", "new\nline", "trailing\n", "caf\xe9", "back\\slash",
                                    "it's \"quoted\" $HOME"}) {
-        sources.push_back(dir / ("Library/Caches/" + name));
+        sources.push_back(dir / ("sys/var/log/" + name));
         dir.write(stored(sources.back()).substr(dir.path().size() + 1) + "/data", name);
         log(quarantinedLine(kWhen, sources.back(), stored(sources.back())));
     }
-    const auto taken = dir / "Library/Logs/taken.log";
+    const auto taken = dir / "sys/var/log/taken.log.1";
     dir.write(stored(taken).substr(dir.path().size() + 1), "moved aside");
-    dir.write("Library/Logs/taken.log", "a new file in its place");
+    dir.write("sys/var/log/taken.log.1", "a new file in its place");
     log(quarantinedLine(kWhen, taken, stored(taken)));
-    log(quarantinedLine(kWhen, dir / "Library/Logs/emptied.log",
-                        stored(dir / "Library/Logs/emptied.log")));
+    log(quarantinedLine(kWhen, dir / "sys/var/log/emptied.log.1",
+                        stored(dir / "sys/var/log/emptied.log.1")));
     // A line pointing outside the delete-me folder is not followed.
     const auto forged = dir.write("precious/file", "keep me here");
-    log(quarantinedLine(kWhen, dir / "Library/Caches/forged", forged));
+    log(quarantinedLine(kWhen, dir / "sys/var/log/forged", forged));
     // What went to the Trash waits for "--all".
     const auto trashed = dir.write("home/.local/share/Trash/files/doc.txt", "document");
     const auto info = dir.write("home/.local/share/Trash/info/doc.txt.trashinfo", "[Trash Info]");
@@ -92,11 +94,12 @@ TEST_F(RestoreToolTest, PutsBackWhatTheDeleteMeFolderStillHolds) {
 }
 
 TEST_F(RestoreToolTest, UndoesADeepCleanRoundTrip) {
-    const auto odd = dir.write("Library/Caches/com.vendor\t\x01\xff/blob", "contents");
-    const auto log = dir.write("private/var/log/install.log", "lines");
-    ShellAdmin shell;
+    const auto odd =
+        dir.write("sys/var/cache/PackageKit/downloads/com.vendor\t\x01\xff/blob", "contents");
+    const auto log = dir.write("sys/var/log/install.log.1", "lines");
+    ShellAdmin shell = shellAdmin();
     FakeClock clock;
-    const DeepCleanContext context{fixtureRoots, shell, clock, true, {}};
+    const DeepCleanContext context{fixtureRoots, shell, clock, true};
     const auto folder = odd.substr(0, odd.rfind('/'));
     ASSERT_TRUE(quarantineDeepItems(context, {folder, log}, stamp).ok);
     ASSERT_FALSE(std::filesystem::exists(folder));
@@ -106,6 +109,27 @@ TEST_F(RestoreToolTest, UndoesADeepCleanRoundTrip) {
     EXPECT_EQ(readFile(odd), "contents");
     EXPECT_EQ(readFile(log), "lines");
     EXPECT_THAT(run.output, HasSubstr("Restored 2 item(s); 0 could not be restored.\n"));
+}
+
+TEST_F(RestoreToolTest, FindsTheManifestInTheUsersStateFolder) {
+    const auto defaults = [&](const std::string& environment) {
+        const auto command = "env -u XDG_STATE_HOME HOME=" + shellQuote(fixtureRoots.home) + " " +
+                             environment + " /bin/sh " + shellQuote(QB_RESTORE_TOOL) +
+                             " --all 2>&1";
+        std::string output;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        ::pclose(pipe);
+        return output;
+    };
+    EXPECT_THAT(defaults(""), HasSubstr("No delete manifest at " + fixtureRoots.home +
+                                        "/.local/state/quenbrix/tidy-manifest.log"));
+    EXPECT_THAT(defaults("XDG_STATE_HOME=/srv/state"),
+                HasSubstr("No delete manifest at /srv/state/quenbrix/tidy-manifest.log"));
+    EXPECT_THAT(defaults("XDG_STATE_HOME=relative"),
+                HasSubstr("No delete manifest at " + fixtureRoots.home + "/.local/state/"));
 }
 
 TEST_F(RestoreToolTest, WithoutAManifestThereIsNothingToDo) {

@@ -28,7 +28,7 @@ class ScanActionTest : public TidyFixture {
 };
 
 TEST_F(ScanActionTest, AnswersEveryGroupWithTheVolumeAndAccessState) {
-    folder("Library/Caches/com.example", 2000000);
+    folder(".cache/com.example", 2000000);
     world.send({{"cmd", "scan"}, {"admin", true}});
 
     EXPECT_TRUE(world.defaults.flag(prefs::kDeepClean));
@@ -37,7 +37,7 @@ TEST_F(ScanActionTest, AnswersEveryGroupWithTheVolumeAndAccessState) {
     for (const char* key : {"groups", "total", "free", "fda", "fdaDismissed"}) {
         EXPECT_TRUE(result.contains(key)) << key;
     }
-    ASSERT_EQ(result["groups"].size(), 14u);
+    ASSERT_EQ(result["groups"].size(), 10u);
     for (const auto& g : result["groups"]) {
         const bool admin = g["id"] == "syscache" || g["id"] == "syslogs" || g["id"] == "rootlang";
         EXPECT_EQ(g["admin"], admin) << g["id"];
@@ -46,9 +46,8 @@ TEST_F(ScanActionTest, AnswersEveryGroupWithTheVolumeAndAccessState) {
     EXPECT_EQ(caches["title"], "App & browser caches");
     EXPECT_EQ(caches["on"], true);
     EXPECT_EQ(caches["bytes"], 2000000);
-    EXPECT_EQ(caches["items"],
-              nlohmann::json::parse(R"([{"path":")" + home("Library/Caches/com.example") +
-                                    R"(","bytes":2000000}])"));
+    EXPECT_EQ(caches["items"], nlohmann::json::parse(R"([{"path":")" + home(".cache/com.example") +
+                                                     R"(","bytes":2000000}])"));
     EXPECT_EQ(group(result, "trash"), (nlohmann::json{{"id", "trash"},
                                                       {"title", "Trash"},
                                                       {"blurb",
@@ -62,7 +61,7 @@ TEST_F(ScanActionTest, AnswersEveryGroupWithTheVolumeAndAccessState) {
 }
 
 TEST_F(ScanActionTest, SendsAtMost400ItemsButCountsEveryByte) {
-    for (int i = 0; i < 401; ++i) folder("Library/Caches/c" + std::to_string(1000 + i), 2000000);
+    for (int i = 0; i < 401; ++i) folder(".cache/c" + std::to_string(1000 + i), 2000000);
     world.send({{"cmd", "scan"}});
 
     const auto result = lastScanResult();
@@ -75,12 +74,12 @@ TEST_F(ScanActionTest, AnythingButTrueIsANormalScan) {
     world.defaults.setBool(prefs::kDeepClean, true);
     world.send({{"cmd", "scan"}, {"admin", "yes"}});
     EXPECT_FALSE(world.defaults.flag(prefs::kDeepClean));
-    EXPECT_EQ(lastScanResult()["groups"].size(), 11u);
+    EXPECT_EQ(lastScanResult()["groups"].size(), 7u);
 }
 
 TEST_F(ScanActionTest, SkippedNotesTravelWithEmptyGroups) {
     processes = {"slack"};
-    folder("Library/Caches/com.vendor.slack", 2000000);
+    folder(".cache/com.vendor.slack", 2000000);
     world.send({{"cmd", "scan"}});
     const auto result = lastScanResult();
     const auto& caches = group(result, "caches");

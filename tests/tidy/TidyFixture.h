@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,17 +18,23 @@
 
 namespace qb::test {
 
-// Runs administrator scripts with the test's own rights, letting the test look first.
+// Runs administrator scripts with the test's own rights, letting the test look
+// first; it reports the script's output, or on failure its errors, as pkexec's shell does.
 class ShellAdmin final : public AdminShell {
   public:
     std::function<void(const std::string&)> before;
     std::vector<std::string> commands;
+    std::string output;  // where the script's standard output and error go
     AdminOutcome runAdminScript(const std::string& command) override {
         commands.push_back(command);
         if (before) before(command);
-        const auto line = "/bin/sh -c " + shellQuote(command) + " 2>/dev/null";
-        if (std::system(line.c_str()) == 0) return {true, false, "Done."};
-        return {false, false, "mv: cannot move"};
+        const auto line = "/bin/sh -c " + shellQuote(command) + " >" + shellQuote(output + ".out") +
+                          " 2>" + shellQuote(output + ".err");
+        const bool ok = std::system(line.c_str()) == 0;
+        auto message = readFile(output + (ok ? ".out" : ".err"));
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        if (ok) return {true, false, message.empty() ? "Done." : message};
+        return {false, false, message.empty() ? "The command failed." : message};
     }
 };
 
@@ -38,16 +45,19 @@ class TidyFixture : public ::testing::Test {
     TempDir dir;
     std::vector<std::string> processes;
     std::vector<std::string> languages{"en"};
-    std::map<std::string, std::int64_t> sizes;  // overrides the real measurement
+    std::vector<std::string> locales{"C.utf8", "POSIX"};  // what "locale -a" lists
+    std::map<std::string, std::int64_t> sizes;            // overrides the real measurement
 
+    // The home and a system tree ("sys/var/…", "sys/usr/…") beside it; the
+    // delete-me folder is the test user's, standing in for root's.
     TidyRoots roots() const {
         TidyRoots r;
         r.home = dir / "home";
+        r.xdg = xdgFolders(r.home, nullptr);
         r.userTrash = dir / "home/.local/share/Trash";
-        r.applications = dir / "Applications";
-        r.library = dir / "Library";
-        r.systemLogs = dir / "private/var/log";
-        r.deleteMe = dir / "DeleteMe";
+        r.system = dir / "sys";
+        r.deleteMe = dir / ("sys" + std::string(kDeleteMeFolder));
+        r.systemOwner = ::getuid();
         r.temporary = dir / "tmp";
         return r;
     }
@@ -57,6 +67,7 @@ class TidyFixture : public ::testing::Test {
         env.roots = roots();
         env.processNames = [this] { return processes; };
         env.preferredLanguages = languages;
+        env.installedLocales = [this] { return locales; };
         env.folderSize = [this](const std::string& path) {
             const auto it = sizes.find(path);
             return it != sizes.end() ? it->second : folderSize(path);
@@ -66,6 +77,12 @@ class TidyFixture : public ::testing::Test {
             return it != sizes.end() ? it->second : itemSize(path);
         };
         return env;
+    }
+
+    ShellAdmin shellAdmin() const {
+        ShellAdmin admin;
+        admin.output = dir / "admin-script";
+        return admin;
     }
 
     void SetUp() override {
@@ -83,17 +100,21 @@ class TidyFixture : public ::testing::Test {
     std::string file(const std::string& relative, std::size_t length = 10) {
         return dir.write("home/" + relative, std::string(length, 'x'));
     }
+    // A file of the system tree, e.g. system("/var/log/syslog.1").
+    std::string system(const std::string& absolute, std::size_t length = 10) {
+        return dir.write("sys" + absolute, std::string(length, 'x'));
+    }
+    std::string sys(const std::string& absolute) const { return dir / ("sys" + absolute); }
 
     std::vector<TidyGroup> scan(bool admin = false) {
         const auto env = environment();
         SealCache seals(env.roots.sealCacheFile());
         return runScan(ScanContext{env, seals}, admin);
     }
-    template <typename Scanner>
-    TidyGroup scanOne(Scanner scanner) {
+    TidyGroup scanOne(std::string_view id) {
         const auto env = environment();
         SealCache seals(env.roots.sealCacheFile());
-        return scanner(ScanContext{env, seals});
+        return scanCategory(ScanContext{env, seals}, id);
     }
 
     static std::vector<std::string> paths(const TidyGroup& group) {

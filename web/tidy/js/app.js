@@ -28,7 +28,7 @@
     { id: 'drivers', title: 'Drivers', group: 'System', blurb: 'Kernel modules and DKMS driver modules.' },
     { id: 'updates', title: 'Updates', group: 'System', blurb: 'System and package updates.' },
     { id: 'security', title: 'Security', group: 'System', blurb: 'Disk encryption, firewall, Secure Boot and AppArmor/SELinux.' },
-    { id: 'timemachine', title: 'Time Machine', group: 'System', blurb: 'Backups, exclusions and local snapshots.' },
+    { id: 'timemachine', title: 'Backups', group: 'System', blurb: 'Timeshift backups, exclusions and snapper snapshots.' },
     { id: 'volumes', title: 'Volumes', group: 'System', blurb: 'Disks, partitions and volumes.' },
     { id: 'helper', title: 'Helper', group: 'System', blurb: 'The privileged helper that saves password prompts.' },
   ];

@@ -188,6 +188,57 @@
     renderGroups();
   });
 
+  // What a clean left alone, as the native side reports it: [{path, reason}].
+  function readLeftAlone(payload) {
+    if (!Array.isArray(payload.leftAlone)) return [];
+    return payload.leftAlone.filter((entry) => entry && isString(entry.path) && isString(entry.reason));
+  }
+
+  function baseName(path) {
+    const trimmed = path.replace(/\/+$/, '');
+    return trimmed.slice(trimmed.lastIndexOf('/') + 1) || path;
+  }
+
+  // The Trash category is deleted for good even in Trash mode: say the two apart.
+  function freedLine(payload, freed) {
+    if (payload.trash !== true) return `Freed ${bytes(freed)}.`;
+    const deleted = isCount(payload.deleted) ? Math.min(payload.deleted, freed) : 0;
+    if (deleted <= 0) return `Moved ${bytes(freed)} to the Trash.`;
+    if (deleted >= freed) return `Permanently deleted ${bytes(deleted)} already in the Trash.`;
+    return `Moved ${bytes(freed - deleted)} to the Trash and permanently deleted ` +
+      `${bytes(deleted)} already in the Trash.`;
+  }
+
+  function leftAloneList(failed, leftAlone) {
+    const list = el('ul', { class: 'cleanup-left-alone selectable' },
+      leftAlone.map((entry) => el('li', null,
+        el('span', { class: 'cleanup-item-path', title: entry.path }, baseName(entry.path)),
+        el('span', { class: 'muted' }, ' — ' + entry.reason))));
+    if (failed > leftAlone.length) {
+      list.append(el('li', { class: 'muted' }, `…and ${failed - leftAlone.length} more`));
+    }
+    return list;
+  }
+
+  // The list is used up by the clean; what it removed stays on screen, without
+  // what it left alone.
+  function cleanedSummary(selection, leftAlone) {
+    const untouched = new Set(leftAlone.map((entry) => entry.path));
+    const cleaned = selection.map((group) => ({
+      id: group.id,
+      title: group.title,
+      bytes: group.bytes - group.items.filter((item) => untouched.has(item.path))
+        .reduce((sum, item) => sum + item.bytes, 0),
+    })).filter((group) => group.bytes > 0);
+    if (cleaned.length === 0) return null;
+    return el('article', { class: 'card cleanup-cleaned' },
+      el('strong', null, 'Cleaned just now'),
+      el('ul', null, cleaned.map((group) => el('li', { dataset: { group: group.id } },
+        el('span', null, group.title),
+        el('span', { class: 'cleanup-group-size' }, bytes(group.bytes))))),
+      el('p', { class: 'muted' }, 'Scan again to see what is left.'));
+  }
+
   on('cleanResult', (payload) => {
     if (!state.cleaning) return;
     setCleaning(false);
@@ -198,22 +249,29 @@
     }
     const freed = isCount(payload.freed) ? payload.freed : 0;
     const failed = isCount(payload.failed) ? payload.failed : 0;
-    const lines = [
-      payload.trash === true
-        ? `Moved ${bytes(freed)} to the Trash.`
-        : `Freed ${bytes(freed)}.`,
-    ];
+    const leftAlone = readLeftAlone(payload);
+    const lines = [freedLine(payload, freed)];
     if (failed > 0) {
-      lines.push(`${failed} ${failed === 1 ? 'item was' : 'items were'} left alone — ` +
-        'they changed since the scan, are in use, or could not be removed.');
+      lines.push(`${failed} ${failed === 1 ? 'item was' : 'items were'} left alone:`);
     }
     if (isString(payload.adminMsg) && payload.adminMsg) lines.push(payload.adminMsg);
-    if (isCount(payload.free)) lines.push(`${bytes(payload.free)} free now.`);
+    if (isCount(payload.free)) {
+      lines.push(`${bytes(payload.free)} free now.`);
+      window.Tidy.state.free = payload.free;
+    }
     showResult(failed > 0 ? 'has-failures' : 'is-done', lines);
+    if (failed > 0) {
+      view.result.insertBefore(leftAloneList(failed, leftAlone), view.result.children[2] || null);
+    }
+    const selection = selectedGroups();
     // The native side forgets a scan once it has been cleaned: start over.
     state.groups = [];
     state.selected = new Map();
     renderGroups();
+    const summary = cleanedSummary(selection, leftAlone);
+    if (summary) view.list.replaceChildren(summary);
+    // The sidebar's free space follows what the clean returned.
+    send('freeRefresh');
   });
 
   on('init', (init) => {

@@ -385,7 +385,19 @@
       view.summary, view.result, view.selection,
       el('div', { class: 'diskmap-main' }, el('div', { class: 'diskmap-col' }, view.list, view.empty), view.info));
     root.append(view.root);
+    mountFind();
     render();
+  }
+
+  // ---- search and duplicates (diskmap-find.js) ---------------------------------------
+
+  // They look in the folder the map shows, with its hidden-items switch.
+  function mountFind() {
+    if (!window.Tidy.diskmapFind) return;
+    window.Tidy.diskmapFind.mount(view.root, {
+      folder: () => (current() ? current().path : '~'),
+      hidden: () => state.hidden,
+    });
   }
 
   window.Tidy.registerScreen({
