@@ -10,26 +10,29 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { Harness, makeHome } from './lib/harness.mjs';
 
+// The harness must see only the fixture home, whatever this shell's XDG folders are.
+const XDG_DEFAULTS = { XDG_CACHE_HOME: '', XDG_CONFIG_HOME: '', XDG_DATA_HOME: '', XDG_STATE_HOME: '' };
+
 function populate(root) {
   for (let f = 0; f < 6; f++) {
     for (let i = 0; i < 30; i++) {
-      const file = path.join(root, `Library/Caches/com.example.app${f}/blob${i}`);
+      const file = path.join(root, `.cache/com.example.app${f}/blob${i}`);
       mkdirSync(path.dirname(file), { recursive: true });
       writeFileSync(file, Buffer.alloc(2000 + i, 1));
     }
   }
-  mkdirSync(path.join(root, 'Library/Logs/Example'), { recursive: true });
-  writeFileSync(path.join(root, 'Library/Logs/Example/app.log'), 'log');
+  mkdirSync(path.join(root, '.config/Example/logs'), { recursive: true });
+  writeFileSync(path.join(root, '.config/Example/logs/app.log'), 'log');
 }
 
 test('every answer of many overlapping requests arrives', { timeout: 240000 }, async () => {
   const home = makeHome();
   populate(home.path);
   let stderr = '';
-  const harness = new Harness(home.path, {}, { onStderr: (text) => { stderr += text; } });
+  const harness = new Harness(home.path, XDG_DEFAULTS, { onStderr: (text) => { stderr += text; } });
   try {
     const sent = { scanResult: 0, analyzeResult: 0, daInfo: 0, stat: 0, driversResult: 0, securityResult: 0 };
-    const folders = ['~', '~/Library', '~/Library/Caches', '~/Library/Logs'];
+    const folders = ['~', '~/.cache', '~/.config', '~/.config/Example'];
     harness.send({ cmd: 'ready' });
     for (let round = 0; round < 4; round++) {
       harness.send({ cmd: 'scan' }); sent.scanResult++;
@@ -37,7 +40,7 @@ test('every answer of many overlapping requests arrives', { timeout: 240000 }, a
         harness.send({ cmd: 'analyze', path: folder }); sent.analyzeResult++;
       }
       for (let f = 0; f < 6; f++) {
-        harness.send({ cmd: 'itemInfo', path: `${home.path}/Library/Caches/com.example.app${f}` }); sent.daInfo++;
+        harness.send({ cmd: 'itemInfo', path: `${home.path}/.cache/com.example.app${f}` }); sent.daInfo++;
       }
       harness.send({ cmd: 'freeRefresh' }); sent.stat++;
       harness.send({ cmd: 'maint', job: 'driveraudit' }); sent.driversResult++;

@@ -18,6 +18,9 @@ let harness;
 let opened;
 let outsideBefore;
 
+// The harness and the restore tool must see only the fixture home, whatever this shell's XDG folders are.
+const XDG_DEFAULTS = { XDG_CACHE_HOME: '', XDG_CONFIG_HOME: '', XDG_DATA_HOME: '', XDG_STATE_HOME: '' };
+
 // "résumé 1998.txt" in Latin-1, as old archives hold it: not UTF-8.
 const LATIN1_NAME = Buffer.from([0x72, 0xe9, 0x73, 0x75, 0x6d, 0xe9, 0x20, 0x31, 0x39, 0x39, 0x38, 0x2e, 0x74, 0x78, 0x74]);
 const latin1Path = () => Buffer.concat([Buffer.from(home + '/'), LATIN1_NAME]);
@@ -48,16 +51,16 @@ before(async () => {
   root = mkdtempSync(path.join(tmpdir(), 'quenbrix-product-'));
   home = path.join(root, 'home');
   outside = path.join(root, 'outside');
-  for (let i = 0; i < 3; i++) write(home, `Library/Caches/com.example.viewer/blob${i}`, 700000, i + 1);
-  write(home, 'Library/Logs/ExampleApp/app.log', 300000);
+  for (let i = 0; i < 3; i++) write(home, `.cache/com.example.viewer/blob${i}`, 700000, i + 1);
+  write(home, '.config/ExampleApp/logs/app.log', 300000);
   write(outside, 'precious/family.jpg', 900000);
   write(outside, 'precious/notes.txt', 1200);
   // A cache folder that is really a link out of the home: never followed, never emptied.
-  symlinkSync(path.join(outside, 'precious'), path.join(home, 'Library/Caches/com.example.linked'));
+  symlinkSync(path.join(outside, 'precious'), path.join(home, '.cache/com.example.linked'));
   writeFileSync(latin1Path(), Buffer.alloc(250000, 7));
   outsideBefore = listing(outside);
 
-  harness = new Harness(home);
+  harness = new Harness(home, XDG_DEFAULTS);
   opened = await openPage(harness, { hash: '#cleanup' });
   await opened.page.waitForSelector('body[data-ready="true"]');
 });
@@ -85,13 +88,13 @@ test('scan, clean the caches to the Trash, and put them back with the restore to
   assert.equal(answer.failed, 0);
   assert.equal(answer.trash, true);
   await opened.settled();
-  const viewer = path.join(home, 'Library/Caches/com.example.viewer');
+  const viewer = path.join(home, '.cache/com.example.viewer');
   assert.equal(existsSync(viewer), false);
   assert.ok(readdirSync(path.join(home, '.local/share/Trash/files')).includes('com.example.viewer'));
   await screenshot(page, 'product-cleaned');
 
   const restore = spawnSync('/bin/sh', [path.join(RESOURCES, 'restore-tidy.command'), '--all'], {
-    env: { ...process.env, HOME: home }, encoding: 'utf8',
+    env: { ...process.env, ...XDG_DEFAULTS, HOME: home }, encoding: 'utf8',
   });
   assert.equal(restore.status, 0, restore.stdout + restore.stderr);
   for (let i = 0; i < 3; i++) {
@@ -131,5 +134,5 @@ test.todo('disk map → duplicates → trash one copy');
 
 test('nothing outside the home changed', () => {
   assert.deepEqual(listing(outside), outsideBefore);
-  assert.equal(lstatSync(path.join(home, 'Library/Caches/com.example.linked')).isSymbolicLink(), true);
+  assert.equal(lstatSync(path.join(home, '.cache/com.example.linked')).isSymbolicLink(), true);
 });

@@ -256,8 +256,9 @@ TEST_F(CleanTest, ADiskFullManifestStopsEveryPermanentDeletion) {
     const auto b = cache("b", 2000000);
     scanNow();
     // Every write to /dev/full fails with ENOSPC, as on a full disk.
-    std::filesystem::create_directories(home("Library/Logs"));
-    std::filesystem::create_symlink("/dev/full", home("Library/Logs/quenbrix-tidy-manifest.log"));
+    const auto manifestFile = roots().manifestFile();
+    std::filesystem::create_directories(std::filesystem::path(manifestFile).parent_path());
+    std::filesystem::create_symlink("/dev/full", manifestFile);
     clean({"caches"}, false);
     EXPECT_EQ(lastResult()["failed"], 2);
     EXPECT_TRUE(std::filesystem::exists(a + "/data"));

@@ -70,10 +70,10 @@ TEST(ManifestAppend, ReportsAFileThatCannotBeCreated) {
 
 TEST(ManifestAppend, ReportsAWriteThatFailsOnAFullDisk) {
     TempDir home;
-    home.makeFolder("Library/Logs");
     // /dev/full opens fine and fails every write with ENOSPC.
-    home.symlink("Library/Logs/quenbrix-tidy-manifest.log", "/dev/full");
-    EXPECT_FALSE(manifestAppend(home.path(), deletedLine(kWhen, "caches", 9, "/h/a")));
+    home.symlink(".local/state/quenbrix/tidy-manifest.log", "/dev/full");
+    EXPECT_FALSE(manifestAppend(manifestPath(home / ".local/state"),
+                                deletedLine(kWhen, "caches", 9, "/h/a")));
 }
 
 }  // namespace
