@@ -1,6 +1,6 @@
 // Many page messages in flight at once through the bridge harness: scans while
-// folders are analysed, items inspected and the drivers and security screens
-// read. Every answer arrives and the harness ends cleanly. CI runs this file
+// folders are analysed and searched, duplicates found, items inspected and the
+// drivers and security screens read. Every answer arrives and the harness ends cleanly. CI runs this file
 // once more against a ThreadSanitizer build of the harness, where any report
 // ends the harness with a failure.
 
@@ -31,7 +31,10 @@ test('every answer of many overlapping requests arrives', { timeout: 240000 }, a
   let stderr = '';
   const harness = new Harness(home.path, XDG_DEFAULTS, { onStderr: (text) => { stderr += text; } });
   try {
-    const sent = { scanResult: 0, analyzeResult: 0, daInfo: 0, stat: 0, driversResult: 0, securityResult: 0 };
+    const sent = {
+      scanResult: 0, analyzeResult: 0, daInfo: 0, stat: 0, driversResult: 0, securityResult: 0,
+      daSearchResult: 0, daDuplicatesResult: 0,
+    };
     const folders = ['~', '~/.cache', '~/.config', '~/.config/Example'];
     harness.send({ cmd: 'ready' });
     for (let round = 0; round < 4; round++) {
@@ -42,6 +45,8 @@ test('every answer of many overlapping requests arrives', { timeout: 240000 }, a
       for (let f = 0; f < 6; f++) {
         harness.send({ cmd: 'itemInfo', path: `${home.path}/.cache/com.example.app${f}` }); sent.daInfo++;
       }
+      harness.send({ cmd: 'daSearch', query: 'blob', root: '~' }); sent.daSearchResult++;
+      harness.send({ cmd: 'daDuplicates', root: '~/.cache' }); sent.daDuplicatesResult++;
       harness.send({ cmd: 'freeRefresh' }); sent.stat++;
       harness.send({ cmd: 'maint', job: 'driveraudit' }); sent.driversResult++;
       harness.send({ cmd: 'maint', job: 'securityposture' }); sent.securityResult++;

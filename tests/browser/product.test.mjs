@@ -1,11 +1,11 @@
 // The whole product over one fixture home, through the real page: scan → clean
 // to the Trash → put back with the restore tool; then the disk map trashes a
-// file whose name is not UTF-8. Nothing outside the home may change: a folder
+// file whose name is not UTF-8 and one copy of a duplicate. Nothing outside the home may change: a folder
 // beside it (reached from inside the home through a link) is listed before and after.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, utimesSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -58,6 +58,11 @@ before(async () => {
   // A cache folder that is really a link out of the home: never followed, never emptied.
   symlinkSync(path.join(outside, 'precious'), path.join(home, '.cache/com.example.linked'));
   writeFileSync(latin1Path(), Buffer.alloc(250000, 7));
+  // A photo and its newer download; and the same bytes as family.jpg outside the home.
+  write(home, 'Photos/trip.jpg', 120000, 9);
+  utimesSync(path.join(home, 'Photos/trip.jpg'), new Date('2020-05-01'), new Date('2020-05-01'));
+  write(home, 'Downloads/trip (1).jpg', 120000, 9);
+  write(home, 'Pictures/family.jpg', 900000);
   outsideBefore = listing(outside);
 
   harness = new Harness(home, XDG_DEFAULTS);
@@ -128,9 +133,25 @@ test('the disk map shows a Latin-1 name readably and trashes exactly that file',
   assert.deepEqual(consoleErrors, []);
 });
 
-// Duplicates arrive with the search and duplicates screen: disk map → duplicates
-// → trash one copy belongs here, against this same fixture home.
-test.todo('disk map → duplicates → trash one copy');
+test('the disk map finds the duplicate photo and trashes the newer copy only', async () => {
+  const { page, consoleErrors } = opened;
+  const found = harness.next((event) => event.callback === 'daDuplicatesResult');
+  await page.click('.find-bar button:text("Find duplicates")');
+  // One set: the copy of family.jpg beside the home is reached only through a link, never followed.
+  assert.equal((await found).payload.sets, 1);
+  await page.waitForSelector('.find-group');
+  const kept = await page.$$eval('.find-copy.kept', (rows) => rows.map((r) => r.dataset.path));
+  assert.deepEqual(kept, [path.join(home, 'Photos/trip.jpg')]);
+
+  harness.send({ harness: 'script', alerts: [0] });
+  const trashed = harness.next((event) => event.callback === 'daDupTrashed');
+  await page.click('.find-actions:not([hidden]) button:text("Move marked to Trash")');
+  assert.equal((await trashed).payload.moved, 1);
+  assert.equal(existsSync(path.join(home, 'Photos/trip.jpg')), true);
+  assert.equal(existsSync(path.join(home, 'Downloads/trip (1).jpg')), false);
+  assert.ok(readdirSync(path.join(home, '.local/share/Trash/files')).includes('trip (1).jpg'));
+  assert.deepEqual(consoleErrors, []);
+});
 
 test('nothing outside the home changed', () => {
   assert.deepEqual(listing(outside), outsideBefore);
