@@ -52,6 +52,7 @@ std::optional<std::string_view> placeRefusal(const std::string& path,
     for (const auto prefix : protectedPrefixes()) {
         if (path.starts_with(prefix)) return refusal::kSystem;
     }
+    if (isSystemPlace(path)) return refusal::kSystem;
     if (safetyLevel(path) == safety::kProtected) return refusal::kMarked;
     return std::nullopt;
 }
@@ -122,7 +123,23 @@ std::string standardPath(std::string_view path) {
     return standard;
 }
 
+bool isSystemPlace(std::string_view path) {
+    const auto standard = standardPath(path);
+    if (standard == "/") return true;
+    if (standard.empty()) return false;
+    const auto end = standard.find('/', 1);
+    const std::string_view first = std::string_view(standard).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    // /lib, /lib32, /lib64, /libx32 and whatever other library root a distribution adds.
+    if (first.starts_with("lib")) return true;
+    for (const std::string_view top : {"usr", "etc", "boot", "proc", "sys", "dev", "run", "bin", "sbin"}) {
+        if (first == top) return true;
+    }
+    return standard == "/var/lib" || standard.starts_with("/var/lib/");
+}
+
 std::string safetyLevel(std::string_view path) {
+    // The places the system owns come first: nothing in them is the user's to clean.
+    if (isSystemPlace(path)) return std::string(safety::kProtected);
     const auto p = lowerText(path);
     const auto n = lowerText(lastComponent(path));
     const auto e = lowerText(pathExtension(path));

@@ -18,13 +18,16 @@ inline constexpr std::string_view kReview = "review";
 namespace refusal {
 inline constexpr std::string_view kGone = "no longer there";
 inline constexpr std::string_view kTooHigh = "too high up to touch safely";
-inline constexpr std::string_view kSystem = "protected by macOS";
+inline constexpr std::string_view kSystem = "protected by the system";
 inline constexpr std::string_view kMarked = "marked protected in the map";
 inline constexpr std::string_view kOtherOwner = "owned by another user — needs admin";
 }  // namespace refusal
 
 // "protected", "safe" or "review" for a path. Reads no file system.
 std::string safetyLevel(std::string_view path);
+// The root and the folders the system owns (/usr, /etc, /boot, /proc, /sys,
+// /dev, /run, /var/lib, /lib*, /bin, /sbin), themselves and all below them.
+bool isSystemPlace(std::string_view path);
 
 struct RefusedPath {
     std::string path;    // as the caller gave it

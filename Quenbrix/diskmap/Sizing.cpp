@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "diskmap/Listing.h"
@@ -29,6 +30,7 @@ constexpr std::uint64_t kFoldersBeforeHelpers = 16;
 // open until the last of them has been (reference counted), then it closes.
 struct FolderNode {
     int fd = -1;
+    std::uint32_t id = 0;
     std::atomic<std::uint32_t> pending{0};
     std::string names;  // the child folders' names, each ending in NUL
 };
@@ -64,8 +66,9 @@ void raiseDescriptorLimit() {
 // dry; idle workers sleep until folders appear or the walk is over.
 class Walk {
   public:
-    Walk(const std::vector<std::string>& paths, unsigned width)
-        : paths_(paths), width_(std::max(1u, width)) {
+    Walk(const std::vector<std::string>& paths, unsigned width, std::size_t folderLimit = 0,
+         WalkProgress* progress = nullptr)
+        : paths_(paths), width_(std::max(1u, width)), folderLimit_(folderLimit), progress_(progress) {
         for (unsigned i = 0; i < width_; ++i) {
             workers_.push_back(std::make_unique<Worker>());
             workers_.back()->totals.assign(paths.size(), 0);
@@ -91,13 +94,50 @@ class Walk {
         return totals;
     }
 
+    // The total of every folder the walk read, by path, once the walk is over;
+    // nothing when recording was off or more than the limit of folders were met.
+    std::optional<FolderTotals> folderTotals() {
+        if (folderLimit_ == 0 || overflow_.load()) return std::nullopt;
+        const std::uint32_t count = nextId_.load();
+        std::vector<Record> records(count);
+        for (auto& worker : workers_) {
+            for (auto& [id, record] : worker->records) records[id] = std::move(record);
+            worker->records.clear();
+        }
+        // A folder's id is taken when it is read, after its parent's: parents come first.
+        std::vector<std::string> paths(count);
+        for (std::uint32_t id = 0; id < count; ++id) {
+            const auto& record = records[id];
+            paths[id] = record.parent == kNoParent
+                            ? paths_[record.slot]
+                            : (paths[record.parent] == "/" ? "" : paths[record.parent]) + "/" +
+                                  record.name;
+        }
+        for (std::uint32_t id = count; id-- > 0;) {
+            if (records[id].parent != kNoParent) records[records[id].parent].bytes += records[id].bytes;
+        }
+        FolderTotals totals;
+        totals.reserve(count);
+        for (std::uint32_t id = 0; id < count; ++id) totals.emplace(std::move(paths[id]), records[id].bytes);
+        return totals;
+    }
+
   private:
+    static constexpr std::uint32_t kNoParent = UINT32_MAX;
+    struct Record {
+        std::uint32_t parent = kNoParent;
+        std::uint32_t slot = 0;
+        std::string name;
+        std::int64_t bytes = 0;  // files directly inside, then the whole tree
+    };
+
     struct Worker {
         std::mutex mutex;
         std::deque<Item> stack;
         std::vector<std::int64_t> totals;
         std::unique_ptr<char[]> buffer;
         std::vector<std::uint32_t> children;
+        std::vector<std::pair<std::uint32_t, Record>> records;
     };
 
     void work(unsigned index) {
@@ -153,22 +193,36 @@ class Walk {
 
     void read(Worker& me, const Item& item) {
         int fd;
+        const bool recording = folderLimit_ > 0 && !overflow_.load(std::memory_order_relaxed);
+        Record record;
         if (item.parent) {
-            fd = openFolderAt(item.parent->fd, item.parent->names.data() + item.nameAt);
+            const char* name = item.parent->names.data() + item.nameAt;
+            fd = openFolderAt(item.parent->fd, name);
+            if (recording && fd >= 0) {
+                record.parent = item.parent->id;
+                record.name = name;
+            }
             release(item.parent);
         } else {
             fd = openFolder(paths_[item.slot]);
         }
         if (fd < 0) return;  // vanished, unreadable or replaced by a link: skipped
+        std::uint32_t id = 0;
+        if (recording) {
+            id = nextId_.fetch_add(1);
+            if (id >= folderLimit_) overflow_.store(true);
+        }
 
         FolderNode* node = nullptr;
         me.children.clear();
         std::int64_t bytes = 0;
+        std::int64_t seen = 0;
         char* const buffer = me.buffer.get();
         for (;;) {
             const long got = readEntries(fd, buffer, kWalkBuffer);
             if (got <= 0) break;
             forEachEntry(buffer, got, [&](const char* name, unsigned char type) {
+                ++seen;
                 if (type == DT_REG || type == DT_UNKNOWN) {
                     struct stat info;
                     if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -183,12 +237,22 @@ class Walk {
                 if (!node) {
                     node = new FolderNode;
                     node->fd = fd;
+                    node->id = id;
                 }
                 me.children.push_back(static_cast<std::uint32_t>(node->names.size()));
                 node->names.append(name, std::strlen(name) + 1);
             });
         }
         me.totals[item.slot] += bytes;
+        if (progress_) {
+            progress_->items.fetch_add(seen, std::memory_order_relaxed);
+            progress_->bytes.fetch_add(bytes, std::memory_order_relaxed);
+        }
+        if (recording) {
+            record.slot = item.slot;
+            record.bytes = bytes;
+            me.records.emplace_back(id, std::move(record));
+        }
         if (!node) {
             ::close(fd);
             return;
@@ -210,6 +274,10 @@ class Walk {
 
     const std::vector<std::string>& paths_;
     const unsigned width_;
+    const std::size_t folderLimit_;  // 0: no folder totals kept
+    WalkProgress* const progress_;
+    std::atomic<std::uint32_t> nextId_{0};
+    std::atomic<bool> overflow_{false};
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> helpers_;
     std::atomic<std::int64_t> outstanding_{0};  // folders queued or being read
@@ -242,6 +310,19 @@ std::vector<std::int64_t> itemSizes(const std::vector<std::string>& paths, unsig
     Walk walk(paths, width == 0 ? defaultWalkWidth() : width);
     const auto totals = walk.run(folders);
     for (const auto slot : folders) sizes[slot] = totals[slot];
+    return sizes;
+}
+
+std::vector<std::int64_t> folderSizesKeepingTotals(const std::vector<std::string>& folders,
+                                                   std::size_t folderLimit,
+                                                   std::optional<FolderTotals>& totals,
+                                                   unsigned width, WalkProgress* progress) {
+    Walk walk(folders, width == 0 ? defaultWalkWidth() : width, std::max<std::size_t>(1, folderLimit),
+              progress);
+    std::vector<std::uint32_t> slots(folders.size());
+    for (size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<std::uint32_t>(i);
+    auto sizes = walk.run(slots);
+    totals = walk.folderTotals();
     return sizes;
 }
 

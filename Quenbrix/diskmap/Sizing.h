@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qb {
@@ -22,6 +25,24 @@ std::int64_t itemSize(const std::string& path);
 // itemSize of every path, measured together by one pool of at most `width`
 // threads; slot i answers paths[i].
 std::vector<std::int64_t> itemSizes(const std::vector<std::string>& paths, unsigned width = 0);
+
+// The allocated bytes below every folder a walk read, by full path.
+using FolderTotals = std::unordered_map<std::string, std::int64_t>;
+
+// What a walk has met so far, for a progress note; read from any thread.
+struct WalkProgress {
+    std::atomic<std::int64_t> items{0};
+    std::atomic<std::int64_t> bytes{0};
+};
+
+// folderSize of each of `folders` in one walk that also keeps the total of every
+// folder it meets below them (the roots included), as long as it meets at most
+// `folderLimit` folders; past that `totals` is left empty and only the sizes answer.
+std::vector<std::int64_t> folderSizesKeepingTotals(const std::vector<std::string>& folders,
+                                                   std::size_t folderLimit,
+                                                   std::optional<FolderTotals>& totals,
+                                                   unsigned width = 0,
+                                                   WalkProgress* progress = nullptr);
 
 // The width used when none is given: the machine's cores, between 2 and 8.
 unsigned defaultWalkWidth();

@@ -7,7 +7,7 @@
 namespace qb {
 namespace {
 
-constexpr int kWidth = 980, kHeight = 720, kMinWidth = 720, kMinHeight = 520;
+constexpr int kWidth = 1200, kHeight = 800, kMinWidth = 720, kMinHeight = 520;
 
 // The toast's look: white 0.0 at alpha 0.82, radius 11, 12 pt medium white text.
 constexpr const char* kToastStyle =
@@ -55,14 +55,6 @@ void addSeparator(GtkWidget* menu) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
 }
 
-GtkWidget* addSubmenu(GtkWidget* bar, const char* title) {
-    GtkWidget* top = gtk_menu_item_new_with_label(title);
-    GtkWidget* menu = gtk_menu_new();
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-    return menu;
-}
-
 // The system's dark/light choice: the desktop's colour-scheme setting when the
 // desktop has one, else a GTK theme whose name says dark.
 bool systemPrefersDark(GSettings* interface) {
@@ -88,10 +80,6 @@ GSettings* desktopInterfaceSettings() {
     const bool hasKey = g_settings_schema_has_key(schema, "color-scheme");
     g_settings_schema_unref(schema);
     return hasKey ? g_settings_new("org.gnome.desktop.interface") : nullptr;
-}
-
-void executeEditing(WebKitWebView* web, const char* command) {
-    webkit_web_view_execute_editing_command(web, command);
 }
 
 }  // namespace
@@ -133,7 +121,7 @@ void Hub::buildMainWindow() {
 
     buildWebView();
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), buildMenuBar(), FALSE, FALSE, 0);
+    gtk_window_set_titlebar(GTK_WINDOW(window_), buildHeaderBar());
     overlay_ = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web_));
     gtk_box_pack_start(GTK_BOX(column), overlay_, TRUE, TRUE, 0);
@@ -175,67 +163,101 @@ void Hub::buildWebView() {
     g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
 }
 
-GtkWidget* Hub::buildMenuBar() {
+GtkWidget* Hub::buildHeaderBar() {
     GtkAccelGroup* keys = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), keys);
-    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), "Quenbrix");
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_widget_set_name(bar, "quenbrix-header");
 
-    GtkWidget* app = addSubmenu(bar, "Quenbrix");
-    addItem(app, "About Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showAbout(); }), this);
-    addSeparator(app);
-    addItem(app, "Hide Quenbrix", G_CALLBACK(+[](GtkWindow* w) { gtk_window_iconify(w); }),
-            window_, keys, GDK_KEY_h);
-    addSeparator(app);
-    addItem(app, "Quit Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->quit(); }), this, keys,
-            GDK_KEY_q);
+    // The primary menu, as GNOME applications have it; no item hides or zooms
+    // the window (the window manager's own buttons do that).
+    GtkWidget* menu = gtk_menu_new();
+    addItem(menu, "Preferences", G_CALLBACK(+[](Hub* hub) { hub->showPreferences(); }), this,
+            keys, GDK_KEY_comma);
+    addItem(menu, "Keyboard Shortcuts", G_CALLBACK(+[](Hub* hub) { hub->showShortcuts(); }),
+            this, keys, GDK_KEY_question);
+    addItem(menu, "About Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showAbout(); }), this);
+    addSeparator(menu);
+    addItem(menu, "Quit", G_CALLBACK(+[](Hub* hub) { hub->quit(); }), this, keys, GDK_KEY_q);
+    gtk_widget_show_all(menu);
+    primaryMenu_ = menu;
 
-    // Without these the standard editing keys would not reach the page's text fields.
-    GtkWidget* edit = addSubmenu(bar, "Edit");
-    const struct {
-        const char* label;
-        const char* command;
-        guint key;
-        GdkModifierType modifiers;
-    } editing[] = {
-        {"Undo", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, GDK_CONTROL_MASK},
-        {"Redo", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z,
-         static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
-        {nullptr, nullptr, 0, GDK_CONTROL_MASK},
-        {"Cut", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, GDK_CONTROL_MASK},
-        {"Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, GDK_CONTROL_MASK},
-        {"Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, GDK_CONTROL_MASK},
-        {"Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, GDK_CONTROL_MASK},
-    };
-    for (const auto& entry : editing) {
-        if (!entry.label) {
-            addSeparator(edit);
-            continue;
-        }
-        GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
-        g_object_set_data(G_OBJECT(item), "command", const_cast<char*>(entry.command));
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, Hub* hub) {
-                             const auto* command = static_cast<const char*>(
-                                 g_object_get_data(G_OBJECT(self), "command"));
-                             if (hub->web_) executeEditing(hub->web_, command);
-                         }),
-                         this);
-        gtk_widget_add_accelerator(item, "activate", keys, entry.key, entry.modifiers,
-                                   GTK_ACCEL_VISIBLE);
-        gtk_menu_shell_append(GTK_MENU_SHELL(edit), item);
-    }
-
-    GtkWidget* windows = addSubmenu(bar, "Window");
-    addItem(windows, "Minimize", G_CALLBACK(+[](GtkWindow* w) { gtk_window_iconify(w); }),
-            window_, keys, GDK_KEY_m);
-    addItem(windows, "Zoom", G_CALLBACK(+[](GtkWindow* w) {
-                if (gtk_window_is_maximized(w)) {
-                    gtk_window_unmaximize(w);
-                } else {
-                    gtk_window_maximize(w);
-                }
-            }),
-            window_);
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_widget_set_name(button, "quenbrix-primary-menu");
+    gtk_widget_set_tooltip_text(button, "Main Menu");
+    gtk_button_set_image(GTK_BUTTON(button),
+                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
     return bar;
+}
+
+void Hub::showPreferences() {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        "Preferences", window_ ? GTK_WINDOW(window_) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT |
+                                    GTK_DIALOG_USE_HEADER_BAR),
+        nullptr, nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 18);
+    GtkWidget* trash = gtk_check_button_new_with_label("Clean to the Trash (recoverable) by default");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(trash), prefs::trashAll(services_.defaults));
+    g_signal_connect(trash, "toggled", G_CALLBACK(+[](GtkToggleButton* self, Hub* hub) {
+                         hub->services_.defaults.setBool(prefs::kTrashAll,
+                                                         gtk_toggle_button_get_active(self));
+                     }),
+                     this);
+    GtkWidget* taskbar = gtk_check_button_new_with_label("Show in the taskbar and the tray");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(taskbar), prefs::dockVisible(services_.defaults));
+    g_signal_connect_swapped(taskbar, "toggled", G_CALLBACK(+[](Hub* hub) { hub->toggleDockVisible(); }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(box), trash, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), taskbar, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box);
+    gtk_widget_show_all(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void Hub::showShortcuts() {
+    static constexpr const char* kShortcuts[][2] = {
+        {"Ctrl+Q", "Quit"},
+        {"Ctrl+,", "Preferences"},
+        {"↑ ↓", "Move through the disk map"},
+        {"Enter or →", "Open the folder"},
+        {"Backspace, ← or Alt+←", "Go up a level"},
+        {"Space", "Select the item"},
+        {"Delete", "Move the selection to the Trash (asks first)"},
+        {"Ctrl+H", "Show or hide hidden items"},
+        {"F5", "Measure again"},
+        {"Escape", "Close the information panel"},
+    };
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        "Keyboard Shortcuts", window_ ? GTK_WINDOW(window_) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT |
+                                    GTK_DIALOG_USE_HEADER_BAR),
+        nullptr, nullptr);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_container_set_border_width(GTK_CONTAINER(grid), 18);
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
+    int row = 0;
+    for (const auto& [keys, what] : kShortcuts) {
+        GtkWidget* key = gtk_label_new(keys);
+        gtk_widget_set_halign(key, GTK_ALIGN_END);
+        gtk_style_context_add_class(gtk_widget_get_style_context(key), "dim-label");
+        GtkWidget* text = gtk_label_new(what);
+        gtk_widget_set_halign(text, GTK_ALIGN_START);
+        gtk_grid_attach(GTK_GRID(grid), key, 0, row, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid), text, 1, row, 1, 1);
+        ++row;
+    }
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
+    gtk_widget_show_all(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 void Hub::buildStatusItem() {
@@ -269,7 +291,7 @@ void Hub::rebuildStatusMenu() {
     addItem(statusMenu_, "Show Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showMainWindow(); }),
             this);
     addSeparator(statusMenu_);
-    GtkWidget* dock = gtk_check_menu_item_new_with_label("Show in Dock");
+    GtkWidget* dock = gtk_check_menu_item_new_with_label("Show in Taskbar");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dock),
                                    prefs::dockVisible(services_.defaults));
     g_signal_connect_swapped(dock, "activate",
@@ -418,6 +440,22 @@ void Hub::takeSnapshot() {
         gdk_pixbuf_save(shot, snapshotPath_.c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
     }
+    // Beside the picture, the title bar's own words: what the smoke test checks.
+    std::string words;
+    if (GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window_)); GTK_IS_HEADER_BAR(bar))
+        words += std::string("header: ") + gtk_header_bar_get_title(GTK_HEADER_BAR(bar)) + "\n";
+    if (primaryMenu_) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(primaryMenu_));
+        for (GList* at = items; at; at = at->next) {
+            const char* label = GTK_IS_MENU_ITEM(at->data)
+                                    ? gtk_menu_item_get_label(GTK_MENU_ITEM(at->data))
+                                    : nullptr;
+            if (label) words += std::string("menu: ") + label + "\n";
+        }
+        g_list_free(items);
+    }
+    g_file_set_contents((snapshotPath_ + ".txt").c_str(), words.c_str(),
+                        static_cast<gssize>(words.size()), nullptr);
     quit();
 }
 

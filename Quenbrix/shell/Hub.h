@@ -36,7 +36,9 @@ public:
     void evaluateScript(const std::string& script) override;
 
 private:
-    GtkWidget* buildMenuBar();
+    GtkWidget* buildHeaderBar();
+    void showPreferences();
+    void showShortcuts();
     void buildWebView();
     void buildStatusItem();
     void rebuildStatusMenu();
@@ -65,6 +67,7 @@ private:
     guint toastDismissWork_ = 0;
     GtkStatusIcon* statusItem_ = nullptr;
     GtkWidget* statusMenu_ = nullptr;
+    GtkWidget* primaryMenu_ = nullptr;
     GSettings* appearanceObs_ = nullptr;
     std::string snapshotPath_;
 };

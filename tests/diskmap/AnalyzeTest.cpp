@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <climits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "Capabilities.h"
@@ -199,6 +202,152 @@ TEST_F(AnalyzeTest, FreeRefreshPostsStat) {
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(keysOf(stats[0]), (std::set<std::string>{"total", "free"}));
     EXPECT_GT(stats[0]["total"].get<std::int64_t>(), 0);
+}
+
+// The node as a fresh, snapshot-free measure gives it (the free space aside).
+json freshNode(const std::string& path, bool hidden, const std::string& home) {
+    auto node = toJson(analyzeFolder(path, hidden, home, 1));
+    node.erase("free");
+    return node;
+}
+
+json withoutFree(json node) {
+    node.erase("free");
+    return node;
+}
+
+TEST_F(AnalyzeTest, NavigationAnswersFromTheFirstMeasure) {
+    dir.write("home/Projects/app/deep/er/data.bin", std::string(70000, 'd'));
+    dir.write("home/Projects/.git/objects/pack.bin", std::string(50000, 'p'));
+    analyze({{"cmd", "analyze"}, {"remeasure", true}, {"hidden", false}});
+    for (const auto& [path, hidden] : std::vector<std::pair<std::string, bool>>{
+             {home + "/Projects", false}, {home + "/Projects", true},
+             {home + "/Projects/app/deep", true}, {home, true}}) {
+        EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", path}, {"hidden", hidden}})),
+                  freshNode(path, hidden, home))
+            << path;
+    }
+    // Below the first measure nothing is walked again until asked to.
+    dir.write("home/Projects/app/deep/more.bin", std::string(90000, 'm'));
+    const auto kept = analyze({{"cmd", "analyze"}, {"path", home + "/Projects"}});
+    EXPECT_NE(withoutFree(kept), freshNode(home + "/Projects", false, home));
+    const auto again =
+        analyze({{"cmd", "analyze"}, {"path", home + "/Projects/app"}, {"remeasure", true}});
+    EXPECT_EQ(withoutFree(again), freshNode(home + "/Projects/app", false, home));
+    // The refresh below carried the difference to the folders above.
+    EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", home}})), freshNode(home, false, home));
+}
+
+TEST_F(AnalyzeTest, TotalsAlongThePathFollowATrash) {
+    const auto bulk = dir.write("home/Projects/app/bulk.bin", std::string(200000, 'b'));
+    const auto home0 = analyze({{"cmd", "analyze"}, {"remeasure", true}});
+    world.trash.folder = dir.makeFolder("trash");
+    world.alerts.answers = {0};
+    world.page.answers.clear();
+    world.send({{"cmd", "trash"}, {"paths", {bulk}}});
+    const auto done = world.page.payloads("daResult");
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0]["ok"], 1);
+    const auto after = analyze({{"cmd", "analyze"}, {"path", home}, {"changed", done[0]["paths"]}});
+    EXPECT_EQ(withoutFree(after), freshNode(home, false, home));
+    EXPECT_EQ(after["bytes"].get<std::int64_t>(), home0["bytes"].get<std::int64_t>() - allocated(world.trash.folder + "/bulk.bin"));
+    EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", home + "/Projects/app"}})),
+              freshNode(home + "/Projects/app", false, home));
+    // Changed paths outside what was measured, or not paths at all, change nothing.
+    const auto odd = analyze({{"cmd", "analyze"}, {"changed", {"/etc/passwd", "", "rel/x", "/"}}});
+    EXPECT_EQ(withoutFree(odd), freshNode(home, false, home));
+}
+
+TEST_F(AnalyzeTest, RingsGiveThreeLevelsOfKeptFoldersLargestFirst) {
+    dir.write("home/Projects/app/deep/er/data.bin", std::string(70000, 'd'));
+    analyze({{"cmd", "analyze"}, {"remeasure", true}});
+    world.send({{"cmd", "daRings"}, {"path", "~"}});
+    const auto rings = world.page.payloads("daRings");
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(rings[0]["path"], home);
+    std::map<std::string, std::int64_t> folders;
+    std::int64_t last = INT64_MAX;
+    for (const auto& folder : rings[0]["folders"]) {
+        folders[folder["path"]] = folder["bytes"];
+        EXPECT_LE(folder["bytes"].get<std::int64_t>(), last);
+        last = folder["bytes"];
+    }
+    EXPECT_EQ(folders.at(home + "/Projects"), folderSize(home + "/Projects"));
+    EXPECT_EQ(folders.at(home + "/Projects/app"), folderSize(home + "/Projects/app"));
+    EXPECT_EQ(folders.at(home + "/Projects/app/deep"), folderSize(home + "/Projects/app/deep"));
+    EXPECT_EQ(folders.count(home + "/Projects/app/deep/er"), 0u);  // four levels down
+    EXPECT_EQ(folders.count(home), 0u);
+    // A folder nothing was kept for has no rings.
+    world.send({{"cmd", "daRings"}, {"path", "/nowhere"}});
+    EXPECT_EQ(world.page.payloads("daRings").back()["folders"], json::array());
+}
+
+TEST_F(AnalyzeTest, LongFoldersSendTheirLargestChildrenAndOneLineForTheRest) {
+    const auto many = dir.makeFolder("home/Many");
+    for (int i = 0; i < 2100; ++i)
+        dir.write("home/Many/f" + std::to_string(i), std::string(i < 30 ? 20000 : 10, 'x'));
+    const auto fresh = freshNode(many, true, home);
+    const auto node = analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}});
+    ASSERT_EQ(node["children"].size(), kChildLimit);
+    EXPECT_EQ(node["count"], 2000);
+    EXPECT_EQ(node["more"]["count"], 100);
+    EXPECT_EQ(node["bytes"], fresh["bytes"]);  // the rest still counts in the total
+    std::int64_t listed = 0, smallestKept = INT64_MAX;
+    for (const auto& child : node["children"]) {
+        listed += child["bytes"].get<std::int64_t>();
+        smallestKept = std::min(smallestKept, child["bytes"].get<std::int64_t>());
+    }
+    EXPECT_EQ(listed + node["more"]["bytes"].get<std::int64_t>(), node["bytes"].get<std::int64_t>());
+    EXPECT_GE(smallestKept * 100, node["more"]["bytes"].get<std::int64_t>());  // the largest were kept
+    const auto all = analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", 4000}});
+    EXPECT_EQ(all["children"].size(), 2100u);
+    EXPECT_FALSE(all.contains("more"));
+    EXPECT_EQ(withoutFree(all), fresh);
+    // A limit of the wrong type or below one step still sends one step.
+    for (const json& limit : {json("all"), json(-5), json(10)}) {
+        EXPECT_EQ(analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", limit}})["children"].size(),
+                  kChildLimit) << limit;
+    }
+}
+
+TEST(FolderSnapshot, KeepsOnlyFoldersAndGivesUpPastItsLimit) {
+    TempDir dir;
+    const auto root = dir.makeFolder("tree");
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            dir.write("tree/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f.bin",
+                      std::string(5000, 'f'));
+        }
+    }
+    for (const size_t limit : {size_t{37}, size_t{1000}}) {
+        std::optional<FolderTotals> totals;
+        const auto sizes = folderSizesKeepingTotals({root}, limit, totals, 2);
+        EXPECT_EQ(sizes[0], folderSize(root)) << limit;
+        ASSERT_TRUE(totals.has_value()) << limit;  // 1 + 6 + 30 folders, no files
+        EXPECT_EQ(totals->size(), 37u);
+        EXPECT_EQ(totals->at(root), sizes[0]);
+        EXPECT_EQ(totals->at(root + "/a3"), folderSize(root + "/a3"));
+    }
+    std::optional<FolderTotals> totals;
+    const auto sizes = folderSizesKeepingTotals({root}, 36, totals, 2);
+    EXPECT_EQ(sizes[0], folderSize(root));
+    EXPECT_FALSE(totals.has_value());
+}
+
+TEST(FolderSnapshot, UpdateCarriesTheDifferenceUpToTheRoot) {
+    FolderSnapshot snapshot;
+    snapshot.reset("/r", {{"/r", 100}, {"/r/a", 60}, {"/r/a/b", 50}, {"/r/a/b/c", 30},
+                          {"/r/ab", 40}});
+    snapshot.update("/r/a/b", FolderTotals{{"/r/a/b/d", 5}}, 20);
+    EXPECT_EQ(snapshot.total("/r"), 70);
+    EXPECT_EQ(snapshot.total("/r/a"), 30);
+    EXPECT_EQ(snapshot.total("/r/a/b"), 20);
+    EXPECT_EQ(snapshot.total("/r/a/b/c"), std::nullopt);  // gone with the old measure
+    EXPECT_EQ(snapshot.total("/r/a/b/d"), 5);
+    EXPECT_EQ(snapshot.total("/r/ab"), 40);  // a sibling whose name shares a prefix
+    snapshot.update("/elsewhere", FolderTotals{}, 999);
+    EXPECT_EQ(snapshot.total("/r"), 70);
+    EXPECT_FALSE(snapshot.covers("/elsewhere"));
 }
 
 }  // namespace

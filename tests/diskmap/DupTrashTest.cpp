@@ -173,11 +173,14 @@ TEST_F(DupTrashTest, TrashMovesChosenCopiesAndRefusesTheLastAndStrangers) {
                   "• notes.txt — not among the duplicates found\n"
                   "• y.flac — the last copy of its set — one is always kept");
     EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Move to Trash", "Cancel"}));
-    EXPECT_EQ(lastAnswer("daDupTrashed"),
+    // Free space is the volume's, shared with everything else running: only its type is ours.
+    auto trashed = lastAnswer("daDupTrashed");
+    ASSERT_TRUE(trashed["free"].is_number_integer());
+    trashed.erase("free");
+    EXPECT_EQ(trashed,
               (json{{"moved", 3},
                     {"freed", reclaim},
                     {"paths", {b, c, x}},
-                    {"free", diskSpace(home).available},
                     {"msg", "Removed 3 duplicates — " + formatBytes(reclaim) + " reclaimed."}}));
     EXPECT_TRUE(exists(a));
     EXPECT_TRUE(exists(y));

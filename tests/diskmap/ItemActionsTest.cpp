@@ -330,7 +330,7 @@ TEST_F(ItemActionsTest, CompressRefusesOnlyWhatTheRemovalScreenRefuses) {
     EXPECT_TRUE(world.page.payloads("daBusy").empty());
     EXPECT_EQ(result()["msg"],
               "Nothing could be archived.\n\nSkipped:\n• Foo.app — no longer there\n• os-release — "
-              "protected by macOS");
+              "protected by the system");
 }
 
 // ---- sysCompress / sysDecompress ------------------------------------------------------

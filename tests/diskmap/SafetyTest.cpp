@@ -41,7 +41,28 @@ TEST(SafetyLevel, FirstMatchingRuleDecides) {
         {"/x/app", "review"},
         {"/x/Foo.app/Contents/Info.plist", "review"},
         {"/x/System/foo", "review"},
-        {"/", "review"},
+        {"/", "protected"},  // the root and the system's own places
+        {"//", "protected"},
+        {"/usr", "protected"},
+        {"/usr/bin/node", "protected"},
+        {"/usr/local/share/Caches", "protected"},  // before the cache rule
+        {"/etc", "protected"},
+        {"/boot/vmlinuz", "protected"},
+        {"/proc", "protected"},
+        {"/sys/kernel", "protected"},
+        {"/dev/null", "protected"},
+        {"/run/user/1000", "protected"},
+        {"/var/lib", "protected"},
+        {"/var/lib/dpkg", "protected"},
+        {"/lib64/ld.so", "protected"},
+        {"/libx32", "protected"},
+        {"/bin", "protected"},
+        {"/sbin/init", "protected"},
+        {"/home/me/usr", "review"},
+        {"/var/library", "review"},
+        {"/var/log", "review"},
+        {"/usrx", "review"},
+        {"/opt/lib", "review"},
         {"", "review"},
         {"/x/Thing.framewor\xE2\x84\xAA", "protected"},  // KELVIN SIGN lower-cases to k
         {"/x/\xFF\xFE.APP", "protected"},                // not UTF-8: ASCII folding
@@ -144,21 +165,21 @@ TEST_F(ScreenTest, TableOfPathsAndRefusals) {
         {home + "/root-link", "too high up to touch safely"},
         {home + "/home-link", "too high up to touch safely"},
         // Protected prefixes: the classic ones and Linux's own.
-        {"/usr/lib/os-release", "protected by macOS"},
-        {"/usr/bin/env", "protected by macOS"},
-        {"/bin/sh", "protected by macOS"},
-        {"/etc/passwd", "protected by macOS"},
-        {"//etc//passwd", "protected by macOS"},
-        {"/etc/passwd/", "protected by macOS"},
-        {"/etc/./passwd", "protected by macOS"},
-        {home + "/../../../../../../../../etc/passwd", "protected by macOS"},
-        {"/proc/self/status", "protected by macOS"},
-        {"/dev/null", "protected by macOS"},
+        {"/usr/lib/os-release", "protected by the system"},
+        {"/usr/bin/env", "protected by the system"},
+        {"/bin/sh", "protected by the system"},
+        {"/etc/passwd", "protected by the system"},
+        {"//etc//passwd", "protected by the system"},
+        {"/etc/passwd/", "protected by the system"},
+        {"/etc/./passwd", "protected by the system"},
+        {home + "/../../../../../../../../etc/passwd", "protected by the system"},
+        {"/proc/self/status", "protected by the system"},
+        {"/dev/null", "protected by the system"},
         // Reached through links: refused like the protected place itself.
-        {home + "/etc-link/passwd", "protected by macOS"},
+        {home + "/etc-link/passwd", "protected by the system"},
         {home + "/etc-link", "too high up to touch safely"},
-        {home + "/env-link", "protected by macOS"},
-        {home + "/usrlib-link/os-release", "protected by macOS"},
+        {home + "/env-link", "protected by the system"},
+        {home + "/usrlib-link/os-release", "protected by the system"},
         {home + "/app-link", "marked protected in the map"},
         {home + "/Apps/self/Foo.app", "marked protected in the map"},
         {home + "/Apps/Foo.app/Contents", "allowed"},  // the level reads the last name only
@@ -172,19 +193,20 @@ TEST_F(ScreenTest, TableOfPathsAndRefusals) {
         // Allowed.
         {home + "/notes.txt", "allowed"},
         {home + "/notes-link", "allowed"},
-        {home + "/usrlib-link", "allowed"},  // the link reaches /usr/lib: two pieces, review
+        {home + "/usrlib-link", "protected by the system"},  // the link reaches /usr/lib
         {home + "/Library/Caches", "allowed"},
         {home + "/caf\xE9", "allowed"},
-        {"/usr/lib", "allowed"},  // prefixes end in "/": the folder itself is not matched
+        {"/usr/lib", "protected by the system"},  // the system's own folders, themselves too
     };
     for (const auto& c : cases) {
         EXPECT_EQ(screenOne(c.path), c.expect) << c.path;
     }
     if (exists("/var/lib/dpkg")) {
-        EXPECT_EQ(screenOne("/var/lib/dpkg"), "protected by macOS");
+        EXPECT_EQ(screenOne("/var/lib/dpkg"), "protected by the system");
     }
     if (exists("/usr/local/bin")) {
-        EXPECT_NE(screenOne("/usr/local/bin", false), "protected by macOS");
+        // All of /usr is the system's, what the administrator added included.
+        EXPECT_EQ(screenOne("/usr/local/bin", false), "protected by the system");
     }
 }
 

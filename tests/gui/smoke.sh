@@ -12,3 +12,10 @@ rm -f "$shot"
 HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= QUENBRIX_SNAPSHOT="$shot" \
   timeout 120 xvfb-run -a -s "-screen 0 1280x900x24" "$app"
 test -s "$shot" && echo "window snapshot: $shot"
+# A header bar with the primary menu, and nothing that hides or zooms the window.
+words="$shot.txt"
+grep -qx 'header: Quenbrix' "$words"
+for item in 'Preferences' 'Keyboard Shortcuts' 'About Quenbrix' 'Quit'; do
+  grep -qx "menu: $item" "$words" || { echo "primary menu lacks $item" >&2; exit 1; }
+done
+if grep -E '^menu: .*(Hide|Zoom)' "$words"; then echo "macOS-only items in the menu" >&2; exit 1; fi

@@ -10,7 +10,7 @@
   const CALLBACKS = [
     'init', 'stat', 'scanResult', 'cleanResult', 'analyzeResult', 'rootResult', 'volumes',
     'volActionResult', 'daBusy', 'daSearchResult', 'daDuplicatesResult', 'daDupTrashed',
-    'daLeftoversResult', 'daResult', 'daInfo', 'maintResult', 'driversResult', 'startupResult',
+    'daLeftoversResult', 'daResult', 'daInfo', 'daPrefs', 'daRings', 'maintResult', 'driversResult', 'startupResult',
     'updatesResult', 'updateBusy', 'securityResult', 'tmResult', 'helperResult',
   ];
 

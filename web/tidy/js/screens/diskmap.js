@@ -1,14 +1,15 @@
 /* The disk map screen: one folder level at a time, its children as
  * size bars with safety badges, a breadcrumb back up, multi-select with the
  * item actions, item information, a folder picker and a
- * hidden-files switch. The page owns navigation; native code measures each
- * level afresh. Answers are checked before use: a malformed one is ignored. */
+ * hidden-items switch. The page owns navigation; native code measures a
+ * folder once and answers moves up and down from what it kept, until Refresh.
+ * Answers are checked before use: a malformed one is ignored. */
 (function () {
   'use strict';
   const { el, on, send, bytes } = window.Tidy;
 
   const SAFETY = {
-    protected: { text: 'Protected', kind: 'alert', hint: 'Part of the system or an app bundle — left alone' },
+    protected: { text: 'Protected', kind: 'alert', hint: 'Part of the system — left alone' },
     safe: { text: 'Safe to clean', kind: 'ok', hint: 'Caches, logs and build products that come back by themselves' },
     review: { text: 'Review', kind: 'muted', hint: 'Yours to judge' },
   };
@@ -24,12 +25,14 @@
   const view = {};
   const state = {
     levels: [],          // folder nodes from the root to the level shown
-    hidden: false,
+    hidden: true,        // until the stored preference arrives
+    progress: null,      // {items, bytes} of the walk in flight
     selected: new Map(), // path → child entry
     pending: null,       // {mode: 'root'|'push'|'replace', path}
     acting: null,        // the "op" of the item action in flight
     info: null,          // the last daInfo answer
     started: false,
+    focus: null,         // the path of the row that holds the list's one Tab stop
   };
 
   const isString = (value) => typeof value === 'string';
@@ -61,6 +64,8 @@
       bytes: isCount(node.bytes) ? node.bytes : 0,
       children,
       free: isCount(node.free) ? node.free : 0,
+      more: node.more && isCount(node.more.count) && node.more.count > 0
+        ? { count: node.more.count, bytes: isCount(node.more.bytes) ? node.more.bytes : 0 } : null,
     };
   }
 
@@ -68,15 +73,49 @@
 
   // ---- asking native code --------------------------------------------------------
 
-  function analyze(path, mode) {
+  // `remeasure` walks the disk again; otherwise native code answers from the
+  // totals it kept. `changed` names items an action touched, whose folders it
+  // measures again first.
+  function analyze(path, mode, options) {
+    const opts = options || {};
     state.pending = { mode, path };
-    send('analyze', { path, hidden: state.hidden });
+    state.progress = null;
+    view.result.hidden = true;
+    const message = { path, hidden: state.hidden };
+    if (opts.remeasure) message.remeasure = true;
+    if (opts.limit) message.limit = opts.limit;
+    if (opts.changed) message.changed = opts.changed;
+    send('analyze', message);
     render();
   }
 
   function refresh() {
     const node = current();
-    analyze(node ? node.path : '~', node ? 'replace' : 'root');
+    analyze(node ? node.path : '~', node ? 'replace' : 'root', { remeasure: true });
+  }
+
+  // The level shown again with the switch or after an action, from memory.
+  function reshow(changed) {
+    const node = current();
+    analyze(node ? node.path : '~', node ? 'replace' : 'root', changed ? { changed } : {});
+  }
+
+  function toggleSelected(child, on) {
+    if (!selectable(child)) return;
+    if (on) state.selected.set(child.path, child);
+    else state.selected.delete(child.path);
+    renderSelection();
+    const row = view.list.querySelector(`li[data-path="${CSS.escape(child.path)}"]`);
+    if (row) {
+      row.classList.toggle('selected', on);
+      row.setAttribute('aria-selected', on ? 'true' : 'false');
+      const box = row.querySelector('.diskmap-check');
+      if (box) box.checked = on;
+    }
+  }
+
+  function goUp() {
+    if (state.levels.length > 1) goTo(state.levels.length - 2);
   }
 
   function drill(child) {
@@ -86,9 +125,11 @@
 
   function goTo(index) {
     if (state.pending || index >= state.levels.length - 1) return;
+    // Back up, the folder just left holds the list's Tab stop.
+    state.focus = state.levels[index + 1].path;
     state.levels = state.levels.slice(0, index + 1);
     state.selected.clear();
-    refresh();
+    reshow();
   }
 
   function act(cmd, extra) {
@@ -119,6 +160,12 @@
     const { mode } = state.pending;
     state.pending = null;
     takeNode(payload, mode);
+    if (state.chain && state.chain.length) {
+      analyze(state.chain.shift(), 'push');
+      return;
+    }
+    state.chain = null;
+    askRings();
     render();
   });
 
@@ -126,10 +173,110 @@
     state.pending = null;
     state.selected.clear();
     takeNode(payload, 'root');
+    askRings();
     render();
   });
 
+  function askRings() {
+    const node = current();
+    if (node) send('daRings', { path: node.path });
+  }
+
+  on('daRings', (payload) => {
+    const node = current();
+    if (!payload || !node || payload.path !== node.path || !Array.isArray(payload.folders)) return;
+    state.rings = {
+      path: payload.path,
+      folders: payload.folders
+        .filter((f) => f && isString(f.path) && isCount(f.bytes))
+        .map((f) => ({ path: f.path, name: f.path.split('/').pop(), bytes: f.bytes, safety: SAFETY[f.safety] ? f.safety : 'review' })),
+    };
+    renderPicture();
+  });
+
+  on('daPrefs', (payload) => {
+    if (!payload || typeof payload.hidden !== 'boolean') return;
+    const first = !current() && state.pending && state.pending.path === '~' && !state.asked;
+    state.hidden = payload.hidden;
+    view.hiddenSwitch.checked = state.hidden;
+    if (first) {
+      state.asked = true;
+      analyze('~', 'root', { remeasure: true });
+    }
+  });
+
+  function setHidden(on) {
+    state.hidden = on;
+    view.hiddenSwitch.checked = on;
+    send('daPrefs', { hidden: on });
+    if (current()) reshow();
+  }
+
+  // ---- keyboard ------------------------------------------------------------------
+
+  function rowChild(row) {
+    const node = current();
+    return row && node ? node.children.find((child) => child.path === row.dataset.path) : null;
+  }
+
+  function focusRow(row) {
+    if (!row) return;
+    for (const other of view.list.querySelectorAll('li[tabindex="0"]')) other.tabIndex = -1;
+    row.tabIndex = 0;
+    state.focus = row.dataset.path;
+    row.focus();
+    row.scrollIntoView({ block: 'nearest' });
+  }
+
+  // The list is one Tab stop: arrows move within it, the row's keys act on it.
+  function onListKey(event) {
+    const row = event.target.closest && event.target.closest('li.diskmap-row');
+    if (!row || event.ctrlKey || event.metaKey) return;
+    const child = rowChild(row);
+    const rows = [...view.list.querySelectorAll('li.diskmap-row')];
+    const at = rows.indexOf(row);
+    let handled = true;
+    if (event.key === 'ArrowDown') focusRow(rows[Math.min(rows.length - 1, at + 1)]);
+    else if (event.key === 'ArrowUp') focusRow(rows[Math.max(0, at - 1)]);
+    else if (event.key === 'Home') focusRow(rows[0]);
+    else if (event.key === 'End') focusRow(rows[rows.length - 1]);
+    else if ((event.key === 'Enter' || event.key === 'ArrowRight') && !event.altKey && child) drill(child);
+    else if (event.key === ' ' && child) toggleSelected(child, !state.selected.has(child.path));
+    else if (event.key === 'Delete' && child) {
+      if (!state.selected.has(child.path)) {
+        state.selected.clear();
+        toggleSelected(child, true);
+      }
+      if (state.selected.size) act('trash');
+    } else handled = false;
+    if (handled) event.preventDefault();
+  }
+
+  function onScreenKey(event) {
+    const typing = event.target && /^(INPUT|SELECT|TEXTAREA)$/.test(event.target.tagName) && event.target.type !== 'checkbox';
+    let handled = true;
+    if (event.key === 'F5') refresh();
+    else if (event.ctrlKey && !event.altKey && (event.key === 'h' || event.key === 'H')) setHidden(!state.hidden);
+    else if (event.ctrlKey && !event.altKey && (event.key === 'f' || event.key === 'F') && view.root.querySelector('.find-query')) view.root.querySelector('.find-query').focus();
+    else if (event.key === 'Escape' && state.info) { state.info = null; renderInfo(); }
+    else if (typing) handled = false;
+    else if ((event.altKey && event.key === 'ArrowLeft') || (!event.altKey && (event.key === 'Backspace' || event.key === 'ArrowLeft'))) goUp();
+    else handled = false;
+    if (handled) event.preventDefault();
+  }
+
   on('daBusy', (payload) => {
+    if (payload && isString(payload.measuring)) {
+      // A walk started or goes on; "Choose folder…" gets here with nothing pending.
+      if (!state.pending) {
+        state.pending = { mode: 'root', path: payload.measuring };
+        state.selected.clear();
+        view.result.hidden = true;
+      }
+      state.progress = { items: isCount(payload.items) ? payload.items : 0, bytes: isCount(payload.bytes) ? payload.bytes : 0 };
+      render();
+      return;
+    }
     if (!state.acting || !payload) return;
     setStatus(isString(payload.msg) ? payload.msg : '', !!payload.msg);
   });
@@ -155,7 +302,7 @@
     if (payload.cancelled !== true) {
       state.selected.clear();
       send('freeRefresh');
-      refresh();
+      reshow(Array.isArray(payload.paths) ? payload.paths.filter(isString) : []);
     }
     render();
   });
@@ -210,53 +357,88 @@
     return el('span', { class: 'badge ' + meta.kind + ' diskmap-safety', title: meta.hint, dataset: { safety } }, meta.text);
   }
 
+  // An extension is a kind only when it has a letter: "python3.11" is no "11 file".
+  const kindOf = (ext) => (/[a-z]/i.test(ext) && ext.length <= 8 ? ext.toUpperCase() + ' file' : 'File');
+
   function detailText(child) {
     if (child.locked) return 'Can\'t be read';
     if (child.dir) return child.count === null ? 'Folder' : child.count === 1 ? '1 item' : `${child.count} items`;
-    return child.ext ? child.ext.toUpperCase() + ' file' : 'File';
+    return kindOf(child.ext);
   }
 
-  function row(child, largest) {
+  // Drawn inline: an emoji lock shows as an empty box where no emoji font is installed.
+  function lockIcon() {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('width', '14');
+    svg.setAttribute('height', '14');
+    svg.setAttribute('class', 'diskmap-lock');
+    svg.setAttribute('aria-hidden', 'true');
+    const body = document.createElementNS(svg.namespaceURI, 'rect');
+    for (const [k, v] of Object.entries({ x: 3, y: 7, width: 10, height: 8, rx: 1.5, fill: 'currentColor' })) body.setAttribute(k, v);
+    const shackle = document.createElementNS(svg.namespaceURI, 'path');
+    shackle.setAttribute('d', 'M5 7V5a3 3 0 0 1 6 0v2');
+    shackle.setAttribute('fill', 'none');
+    shackle.setAttribute('stroke', 'currentColor');
+    shackle.setAttribute('stroke-width', '1.6');
+    svg.append(body, shackle);
+    return svg;
+  }
+
+  // Protected places and unreadable folders can't be picked for any action.
+  const selectable = (child) => child.safety !== 'protected' && !child.locked;
+
+  function row(child, largest, total) {
     const checked = state.selected.has(child.path);
     const share = largest > 0 ? Math.max(child.bytes / largest, child.bytes > 0 ? 0.004 : 0) : 0;
     const canOpen = child.dir && !child.locked;
-    const checkbox = el('input', {
-      type: 'checkbox', class: 'diskmap-check', checked,
+    const checkbox = selectable(child) ? el('input', {
+      type: 'checkbox', class: 'diskmap-check', checked, tabindex: '-1',
       'aria-label': 'Select ' + child.name,
-      disabled: child.safety === 'protected',
-      title: child.safety === 'protected' ? SAFETY.protected.hint : undefined,
-      onchange: (event) => {
-        if (event.target.checked) state.selected.set(child.path, child);
-        else state.selected.delete(child.path);
-        renderSelection();
-        event.target.closest('li').classList.toggle('selected', event.target.checked);
-      },
-    });
+      onchange: (event) => toggleSelected(child, event.target.checked),
+    }) : el('span', { class: 'diskmap-check-none', title: child.locked ? 'Can\'t be read' : SAFETY.protected.hint });
     return el('li', {
       class: 'diskmap-row' + (checked ? ' selected' : '') + (child.dir ? ' is-dir' : '') + (child.locked ? ' locked' : ''),
       dataset: { path: child.path },
+      tabindex: child.path === state.focus ? '0' : '-1',
+      'aria-selected': checked ? 'true' : 'false',
+      onfocus: () => { state.focus = child.path; },
     },
     checkbox,
-    el('span', { class: 'diskmap-kind', 'aria-hidden': 'true' }, child.locked ? '🔒' : child.dir ? '▸' : '·'),
+    el('span', { class: 'diskmap-kind', 'aria-hidden': 'true' }, child.locked ? lockIcon() : child.dir ? '▸' : '·'),
     el(canOpen ? 'button' : 'span', {
       class: 'diskmap-name',
       title: child.path,
+      tabindex: '-1',
       onclick: canOpen ? () => drill(child) : undefined,
       disabled: canOpen && !!state.pending ? true : undefined,
     }, child.name),
     el('span', { class: 'diskmap-detail muted' }, detailText(child)),
+    el('span', { class: 'diskmap-share muted' }, total > 0 ? percentText(percent(child.bytes, total)) : ''),
     el('span', { class: 'diskmap-bar', role: 'presentation' },
       el('span', { class: 'diskmap-fill ' + child.safety, style: `width:${(share * 100).toFixed(2)}%` })),
-    el('span', { class: 'diskmap-size' }, bytes(child.bytes)),
-    badge(child.safety),
+    el('span', { class: 'diskmap-size' }, child.locked && child.bytes === 0 ? '—' : bytes(child.bytes)),
+    child.locked ? el('span', { class: 'badge muted diskmap-safety', dataset: { safety: 'locked' } }, 'Can\'t be read') : badge(child.safety),
     el('button', {
-      class: 'button quiet pill diskmap-info-button', title: 'Information', 'aria-label': 'Information about ' + child.name,
+      class: 'button quiet pill diskmap-info-button', title: 'Information', 'aria-label': 'Information about ' + child.name, tabindex: '-1',
       onclick: () => send('itemInfo', { path: child.path }),
     }, 'i'));
   }
 
+  // The rest of a long folder, as one line; more of it is a further request.
+  function moreRow(node) {
+    const shown = node.children.length;
+    return el('li', { class: 'diskmap-more' },
+      el('span', { class: 'diskmap-more-text muted' },
+        `${node.more.count.toLocaleString('en-US')} more ${node.more.count === 1 ? 'item' : 'items'} · ${bytes(node.more.bytes)}`),
+      el('button', {
+        class: 'button quiet pill',
+        onclick: () => analyze(node.path, 'replace', { limit: shown + 2000 }),
+      }, 'Show more'));
+  }
+
   function renderList() {
-    const node = current();
+    const node = state.pending && state.pending.mode === 'root' ? null : current();
     if (!node) {
       view.list.replaceChildren();
       view.summary.replaceChildren();
@@ -264,13 +446,16 @@
       view.empty.replaceChildren(window.Tidy.emptyState('Nothing measured yet', 'Pick a folder to see what fills it.', '◔'));
       return;
     }
+    const items = node.children.length + (node.more ? node.more.count : 0);
     view.summary.replaceChildren(
       el('strong', { class: 'diskmap-total' }, bytes(node.bytes)),
-      el('span', { class: 'muted' }, ` in ${node.children.length} ${node.children.length === 1 ? 'item' : 'items'}`),
+      el('span', { class: 'muted' }, ` in ${items.toLocaleString('en-US')} ${items === 1 ? 'item' : 'items'}`),
       el('span', { class: 'muted' }, ' · '),
       el('span', { class: 'muted' }, bytes(node.free) + ' free'));
     const largest = node.children.reduce((max, child) => Math.max(max, child.bytes), 0);
-    view.list.replaceChildren(...node.children.map((child) => row(child, largest)));
+    if (!node.children.some((child) => child.path === state.focus)) state.focus = node.children.length ? node.children[0].path : null;
+    view.list.replaceChildren(...node.children.map((child) => row(child, largest, node.bytes)));
+    if (node.more) view.list.append(moreRow(node));
     view.empty.hidden = node.children.length > 0;
     if (node.children.length === 0) {
       view.empty.replaceChildren(window.Tidy.emptyState('This folder looks empty',
@@ -320,13 +505,109 @@
         el('button', { class: 'button', onclick: () => send('copyPath', { paths: [info.path] }) }, 'Copy path')));
   }
 
+  // ---- the picture: a ring chart of the folder, three rings deep -----------------
+
+  const SVG = 'http://www.w3.org/2000/svg';
+  function svgEl(tag, attributes, ...children) {
+    const node = document.createElementNS(SVG, tag);
+    for (const [k, v] of Object.entries(attributes || {})) if (v !== undefined && v !== null) node.setAttribute(k, v);
+    node.append(...children);
+    return node;
+  }
+
+  function arcPath(r0, r1, a0, a1) {
+    const sweep = Math.min(a1 - a0, Math.PI * 2 - 1e-4);
+    const large = sweep > Math.PI ? 1 : 0;
+    const point = (r, a) => `${(r * Math.sin(a)).toFixed(2)} ${(-r * Math.cos(a)).toFixed(2)}`;
+    const end = a0 + sweep;
+    return `M${point(r1, a0)}A${r1} ${r1} 0 ${large} 1 ${point(r1, end)}L${point(r0, end)}A${r0} ${r0} 0 ${large} 0 ${point(r0, a0)}Z`;
+  }
+
+  const percent = (part, whole) => (whole > 0 ? (part * 100 / whole) : 0);
+  const percentText = (value) => (value >= 10 || value === 0 ? value.toFixed(0) : value.toFixed(1)) + '%';
+
+  // The folders under `path` that the last rings answer knows, as a tree.
+  function ringTree(node) {
+    const rings = state.rings && state.rings.path === node.path ? state.rings.folders : [];
+    const byParent = new Map();
+    for (const folder of rings) {
+      const parent = folder.path.slice(0, folder.path.lastIndexOf('/')) || '/';
+      if (!byParent.has(parent)) byParent.set(parent, []);
+      byParent.get(parent).push(folder);
+    }
+    return byParent;
+  }
+
+  function renderPicture() {
+    const node = state.pending ? null : current();
+    view.picture.hidden = !node || node.bytes <= 0;
+    if (view.picture.hidden) return;
+    const byParent = ringTree(node);
+    const rings = [[58, 100], [102, 134], [136, 160]];
+    const minimum = 0.012;  // radians: thinner slices are left out of the picture
+    const arcs = [];
+    const place = (items, depth, a0, a1, total) => {
+      if (depth >= rings.length || total <= 0) return;
+      let at = a0;
+      for (const item of items) {
+        const span = (a1 - a0) * item.bytes / total;
+        if (span >= minimum) {
+          arcs.push({ item, depth, a0: at, a1: at + span, share: percent(item.bytes, total) });
+          const inside = byParent.get(item.path) || [];
+          place(inside, depth + 1, at, at + span, item.bytes);
+        }
+        at += span;
+      }
+    };
+    place(node.children.filter((c) => c.bytes > 0), 0, 0, Math.PI * 2, node.bytes);
+    const svg = svgEl('svg', { viewBox: '-170 -170 340 340', class: 'diskmap-rings', role: 'img', 'aria-label': `What fills ${node.name}` });
+    svg.append(svgEl('circle', { r: 56, class: 'diskmap-rings-hub' }),
+      svgEl('text', { class: 'diskmap-rings-total', y: -2, 'text-anchor': 'middle' }, bytes(node.bytes)),
+      svgEl('text', { class: 'diskmap-rings-name', y: 16, 'text-anchor': 'middle' }, node.name.length > 16 ? node.name.slice(0, 15) + '…' : node.name));
+    for (const arc of arcs) {
+      const [r0, r1] = rings[arc.depth];
+      const canOpen = arc.depth > 0 || (arc.item.dir && !arc.item.locked);
+      const kind = arc.depth === 0 && !arc.item.dir ? 'file' : (arc.item.safety || 'review');
+      const path = svgEl('path', {
+        d: arcPath(r0, r1, arc.a0, arc.a1),
+        class: `diskmap-arc ${kind} ring${arc.depth}` + (canOpen ? ' opens' : ''),
+        'data-path': arc.item.path,
+        'data-share': arc.share.toFixed(1),
+      }, svgEl('title', null, `${arc.item.name || arc.item.path.split('/').pop()} — ${bytes(arc.item.bytes)}, ${percentText(arc.share)} of its folder`));
+      if (canOpen) path.addEventListener('click', () => openFromPicture(arc.item.path));
+      svg.append(path);
+      if (arc.depth === 0 && arc.a1 - arc.a0 > 0.32) {
+        const mid = (arc.a0 + arc.a1) / 2;
+        const r = (r0 + r1) / 2;
+        svg.append(svgEl('text', {
+          class: 'diskmap-arc-label', x: (r * Math.sin(mid)).toFixed(1), y: (-r * Math.cos(mid) + 4).toFixed(1), 'text-anchor': 'middle',
+        }, percentText(arc.share)));
+      }
+    }
+    view.picture.replaceChildren(svg);
+  }
+
+  // A click on a ring opens that folder, level by level, so the breadcrumb holds every step.
+  function openFromPicture(target) {
+    const node = current();
+    if (!node || state.pending || !target.startsWith(node.path === '/' ? '/' : node.path + '/')) return;
+    const rest = target.slice(node.path === '/' ? 1 : node.path.length + 1).split('/');
+    const steps = rest.map((_, i) => (node.path === '/' ? '' : node.path) + '/' + rest.slice(0, i + 1).join('/'));
+    state.chain = steps.slice(1);
+    state.selected.clear();
+    analyze(steps[0], 'push');
+  }
+
   function render() {
     const loading = !!state.pending;
     view.root.classList.toggle('is-loading', loading);
     view.list.setAttribute('aria-busy', loading ? 'true' : 'false');
     if (loading) {
       const name = state.pending.path === '~' ? 'your home folder' : state.pending.path.split('/').filter(Boolean).pop() || '/';
-      setStatus(`Measuring ${name}…`, true);
+      const seen = state.progress
+        ? ` ${state.progress.items.toLocaleString('en-US')} ${state.progress.items === 1 ? 'item' : 'items'} · ${bytes(state.progress.bytes)}`
+        : '';
+      setStatus(`Measuring ${name}…${seen}`, true);
     } else if (!state.acting) {
       setStatus('', false);
     }
@@ -335,24 +616,29 @@
     view.refresh.disabled = loading || !current();
     renderCrumbs();
     renderList();
+    renderPicture();
     renderSelection();
   }
 
   function mount(root) {
     view.root = el('div', { class: 'diskmap' });
-    view.pick = el('button', { class: 'button accent', onclick: () => send('pickFolder') }, 'Choose folder…');
-    view.home = el('button', { class: 'button', onclick: () => { state.selected.clear(); analyze('~', 'root'); } }, 'Home');
+    view.pick = el('button', { class: 'button accent', onclick: () => send('pickFolder', { hidden: state.hidden }) }, 'Choose folder…');
+    view.home = el('button', { class: 'button', onclick: () => { state.selected.clear(); analyze('~', 'root', { remeasure: true }); } }, 'Home');
     view.refresh = el('button', { class: 'button quiet', title: 'Measure again', onclick: refresh }, 'Refresh');
     view.hiddenSwitch = el('input', {
-      type: 'checkbox', id: 'diskmap-hidden',
-      onchange: (event) => { state.hidden = event.target.checked; if (current()) refresh(); },
+      type: 'checkbox', id: 'diskmap-hidden', checked: state.hidden,
+      onchange: (event) => setHidden(event.target.checked),
     });
     view.status = el('div', { class: 'diskmap-status', role: 'status', 'aria-live': 'polite', hidden: true });
     view.crumbs = el('ol', { class: 'diskmap-crumbs' });
     view.summary = el('div', { class: 'diskmap-summary' });
     view.result = el('div', { class: 'diskmap-result', role: 'status', hidden: true });
-    view.list = el('ul', { class: 'diskmap-list card', 'aria-label': 'Items in this folder' });
+    view.list = el('ul', { class: 'diskmap-list card', 'aria-label': 'Items in this folder', role: 'listbox', 'aria-multiselectable': 'true' });
+    view.list.addEventListener('keydown', onListKey);
+    // Window-wide keys, while this screen is the one shown.
+    document.addEventListener('keydown', (event) => { if (view.root.offsetParent !== null) onScreenKey(event); });
     view.empty = el('div', { class: 'diskmap-empty', hidden: true });
+    view.picture = el('figure', { class: 'diskmap-picture card', hidden: true });
     view.info = el('aside', { class: 'diskmap-info card', hidden: true, 'aria-label': 'Item information' });
 
     const levelSelect = el('select', { class: 'diskmap-level', 'aria-label': 'Zip compression level' },
@@ -369,10 +655,15 @@
       el('span', { class: 'spacer' }),
       actionButton('trash'),
       actionButton('moveTo'),
-      el('span', { class: 'diskmap-zip' }, actionButton('compress', () => ({ level: levelSelect.value })), levelSelect),
-      actionButton('sysCompress'),
-      actionButton('deletePerm'),
-      el('button', { class: 'button quiet', onclick: () => send('copyPath', { paths: [...state.selected.keys()] }) }, 'Copy paths'),
+      // The rest behind "More", so the bar stays one line.
+      el('details', { class: 'diskmap-more-menu' },
+        el('summary', { class: 'button' }, 'More'),
+        el('div', { class: 'diskmap-more-items card' },
+          el('span', { class: 'diskmap-zip' }, actionButton('compress', () => ({ level: levelSelect.value })), levelSelect),
+          actionButton('deletePerm'),
+          el('button', { class: 'button quiet', onclick: () => send('copyPath', { paths: [...state.selected.keys()] }) }, 'Copy paths'),
+          el('p', { class: 'muted diskmap-more-note' },
+            'Compress in place isn’t offered: it needs a file system that compresses files itself, such as btrfs.'))),
       el('button', { class: 'button quiet', onclick: () => { state.selected.clear(); render(); } }, 'Clear'));
 
     view.root.append(
@@ -383,7 +674,7 @@
         view.status),
       el('nav', { 'aria-label': 'Folder path' }, view.crumbs),
       view.summary, view.result, view.selection,
-      el('div', { class: 'diskmap-main' }, el('div', { class: 'diskmap-col' }, view.list, view.empty), view.info));
+      el('div', { class: 'diskmap-main' }, el('div', { class: 'diskmap-col' }, view.picture, view.list, view.empty), view.info));
     root.append(view.root);
     mountFind();
     render();
@@ -407,7 +698,10 @@
     activate() {
       if (state.started) return;
       state.started = true;
-      analyze('~', 'root');
+      // The first measure waits for the stored hidden-items switch.
+      state.pending = { mode: 'root', path: '~' };
+      if (!send('daPrefs')) analyze('~', 'root', { remeasure: true });
+      render();
     },
   });
 })();
