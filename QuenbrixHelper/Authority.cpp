@@ -9,7 +9,12 @@ namespace qb::helperd {
 
 std::optional<std::uint64_t> processStartTime(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A caller that exits now fails the read with ESRCH: copying through
+    // rdbuf() turns that into an empty text, where an istreambuf_iterator
+    // would throw out of the worker.
+    std::ostringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
     // The command name in parentheses may hold spaces and ")"; the fields
     // start after the last ")". The state is field 3, the start time field 22.
     const auto close = text.rfind(')');

@@ -9,4 +9,7 @@ launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$repo" -B "$repo/build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${launcher[@]}" "$@" >/dev/null
-cmake --build "$repo/build/$name" -j "$(nproc)"
+# QUENBRIX_TARGETS="a b" builds only those targets.
+targets=()
+for target in ${QUENBRIX_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$repo/build/$name" -j "$(nproc)" "${targets[@]}"

@@ -14,6 +14,11 @@ std::string nameOf(const std::string& path);
 // `path` with every link resolved, or nothing when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& path);
 
+// The whole content of a file, or nothing when it cannot be opened or read to
+// the end. Never throws: a /proc file whose process ends while it is read
+// fails its read (ESRCH), which a stream buffer would turn into an exception.
+std::optional<std::string> readWholeFile(const std::string& path);
+
 // Creates `path` and any missing folders above it with `mode`; true when
 // `path` is a folder (not a link to one) afterwards.
 bool makeFolderChain(const std::string& path, unsigned mode);

@@ -1,5 +1,7 @@
 #include "shell/Payload.h"
 
+#include "shell/Paths.h"
+
 namespace qb {
 
 const nlohmann::json* Payload::find(std::string_view key) const {
@@ -13,7 +15,8 @@ bool Payload::has(std::string_view key) const { return find(key) != nullptr; }
 std::optional<std::string> Payload::optionalString(std::string_view key) const {
     const auto* value = find(key);
     if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    // Names the page got in their page form come back as their own bytes.
+    return nativeText(value->get_ref<const std::string&>());
 }
 
 std::string Payload::string(std::string_view key, std::string fallback) const {
@@ -37,7 +40,7 @@ std::optional<std::vector<std::string>> Payload::optionalStringList(std::string_
     list.reserve(value->size());
     for (const auto& element : *value) {
         if (!element.is_string()) return std::nullopt;
-        list.push_back(element.get<std::string>());
+        list.push_back(nativeText(element.get_ref<const std::string&>()));
     }
     return list;
 }

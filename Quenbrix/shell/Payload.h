@@ -9,7 +9,9 @@
 namespace qb {
 
 // Reads one page message. Page input is never trusted: a missing key or a
-// value of another type yields the fallback, never an error.
+// value of another type yields the fallback, never an error. Strings come back
+// as native bytes: a name the page got in its page form (see pageText) is
+// exactly the name on disk again.
 class Payload {
 public:
     explicit Payload(const nlohmann::json& message) : message_(message) {}

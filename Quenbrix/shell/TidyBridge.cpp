@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "shell/Paths.h"
+
 namespace qb {
 namespace {
 
@@ -23,6 +25,38 @@ bool isStrictJson(const nlohmann::json& value) {
 void logFault(const std::string& action, const char* what) {
     g_log_structured("Quenbrix", G_LOG_LEVEL_WARNING, "QUENBRIX_ACTION", action.c_str(), "MESSAGE",
                      "page action %s failed: %s", action.c_str(), what);
+}
+
+// Names that are not UTF-8 travel in their page form (see pageText), so the
+// page can hand back exactly the bytes it was given.
+void toPageText(nlohmann::json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (auto converted = pageText(text); converted != text) text = std::move(converted);
+    } else if (value.is_array()) {
+        for (auto& element : value) toPageText(element);
+    } else if (value.is_object()) {
+        nlohmann::json converted = nlohmann::json::object();
+        for (auto& [key, element] : value.items()) {
+            toPageText(element);
+            converted[pageText(key)] = std::move(element);
+        }
+        value = std::move(converted);
+    }
+}
+
+bool needsPageText(const nlohmann::json& value) {
+    if (value.is_string()) return pageText(value.get_ref<const std::string&>()) != value.get_ref<const std::string&>();
+    if (value.is_array()) {
+        for (const auto& element : value) {
+            if (needsPageText(element)) return true;
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, element] : value.items()) {
+            if (pageText(key) != key || needsPageText(element)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -53,8 +87,14 @@ std::optional<std::string> base64Decode(std::string_view text) {
 
 std::optional<std::string> answerScript(std::string_view callback, const nlohmann::json& answer) {
     if (!answer.is_object() || !isStrictJson(answer)) return std::nullopt;
-    // File names need not be UTF-8; replace what cannot be encoded instead of throwing.
-    const auto text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    if (needsPageText(answer)) {
+        auto converted = answer;
+        toPageText(converted);
+        text = converted.dump();
+    } else {
+        text = answer.dump();
+    }
     std::string script = "window.__kw2tidy && window.__kw2tidy.";
     script += callback;
     script += "('";

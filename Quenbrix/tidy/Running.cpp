@@ -12,14 +12,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/Files.h"
+
 namespace qb {
 namespace {
 
 constexpr std::array<std::string_view, 2> kOwnNames{"com.morvetan.quenbrix", "quenbrix"};
 
+// "" when the process has gone meanwhile.
 std::string readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return readWholeFile(path).value_or("");
 }
 
 bool allDigits(const char* text) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/Files.h"
 #include "tidy/Files.h"
 
 namespace qb {
@@ -26,11 +27,7 @@ std::optional<SealStamp> sealStamp(const std::string& bundle) {
                      static_cast<long long>(info.st_size)};
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::optional<std::string> readWhole(const std::string& path) { return readWholeFile(path); }
 
 bool isOptional(plist_t rule) {
     if (plist_get_node_type(rule) != PLIST_DICT) return false;

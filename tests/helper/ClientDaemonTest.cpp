@@ -17,6 +17,7 @@
 #include "helper/HelperFixtures.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/HelperClient.h"
+#include "shared/FrameSocket.h"
 #include "support/TempDir.h"
 
 namespace qb {
@@ -501,6 +502,38 @@ TEST_F(ClientDaemonTest, ALinkSwappedInDuringTheJobNeverLeadsOut) {
          fs::directory_iterator(home + "/.local/share/Trash/files", noTrash)) {
         EXPECT_EQ(test::readFile(entry.path()), "mine");
     }
+}
+
+// The daemon admits the call, takes the request and dies before it answers (a
+// crash, the OOM killer): the job may have run, so the client reports a failure
+// at once — no fallback to the administrator prompt, and no wait for the limit.
+TEST(HelperClientFaults, ADaemonThatDiesMidRequestIsAFailureWithoutAHang) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "the client trusts only a daemon running as root";
+    TempDir dir;
+    const auto path = dir / "helper.sock";
+    const int bound = listenOn(path);
+    ASSERT_GE(bound, 0);
+    ASSERT_EQ(::listen(bound, 1), 0);
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        const int peer = ::accept(bound, nullptr, nullptr);
+        std::string request;
+        const auto hello = protocol::frame(protocol::encodeHello({protocol::kVersion}));
+        if (peer < 0 || !hello || !protocol::sendAll(peer, *hello)) ::_exit(1);
+        protocol::readFrame(peer, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                            request);
+        ::raise(SIGKILL);
+    }
+    ::close(bound);
+    SocketHelperConnection client([] { return true; }, {path, 0, std::chrono::seconds(30)});
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = client.call("trashPath", {"/home/someone/.cache/x"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(outcome.kind, HelperOutcome::Kind::failed);
+    EXPECT_EQ(outcome.message, kHelperNoAnswer);
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(HelperProgram, RefusesToRunWithoutASocketFromSystemd) {

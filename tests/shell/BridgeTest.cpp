@@ -48,10 +48,45 @@ TEST(AnswerScript, WhatAStrictSerializerRejectsIsDropped) {
     EXPECT_FALSE(answerScript("stat", json{{"nested", {{"x", INFINITY}}}}));
 }
 
-TEST(AnswerScript, FileNamesThatAreNotUtf8AreReplacedNotThrown) {
-    const auto script = answerScript("daInfo", json{{"path", std::string("/tmp/\xff\xfe")}});
+TEST(AnswerScript, FileNamesThatAreNotUtf8TravelInTheirPageFormNotThrown) {
+    const std::string name = "/tmp/\xff\xfe";
+    const auto script = answerScript("daInfo", json{{"path", name}, {"list", {name}}, {name, 1}});
     ASSERT_TRUE(script);
-    EXPECT_EQ(test::decodeAnswerScript(*script)->payload["path"], "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD");
+    const auto payload = test::decodeAnswerScript(*script)->payload;
+    EXPECT_EQ(payload["path"], "/tmp/\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBE");
+    EXPECT_EQ(payload["list"][0], payload["path"]);
+    EXPECT_EQ(payload[payload["path"].get<std::string>()], 1);
+}
+
+// U+10FF00 + byte stands for a byte that is not part of UTF-8; the code points
+// of that range in a real name are escaped byte by byte, so the map is one to one.
+TEST(PageText, EveryNameIsUtf8ForThePageAndTheSameBytesBack) {
+    const struct {
+        std::string native;
+        std::string page;
+    } cases[] = {
+        {"/home/u/plain name.txt", "/home/u/plain name.txt"},
+        {"/home/u/\xc3\xbcn\xc3\xaf \xe2\x9c\x93", "/home/u/\xc3\xbcn\xc3\xaf \xe2\x9c\x93"},
+        {"caf\xe9", "caf\xF4\x8F\xBF\xA9"},                        // Latin-1
+        {"\xc3", "\xF4\x8F\xBF\x83"},                              // cut short
+        {"\xc0\xaf", "\xF4\x8F\xBF\x80\xF4\x8F\xBE\xAF"},          // overlong "/"
+        {"\xed\xa0\x80", "\xF4\x8F\xBF\xAD\xF4\x8F\xBE\xA0\xF4\x8F\xBE\x80"},  // a surrogate
+        {"\xf4\x8f\xbd\xbf", "\xf4\x8f\xbd\xbf"},                   // U+10FF7F, just below the range
+        {"\xf4\x8f\xbf\xa9",                                          // U+10FFE9 itself
+         "\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBF\xF4\x8F\xBE\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pageText(c.native), c.page) << c.native;
+        EXPECT_EQ(nativeText(c.page), c.native) << c.native;
+    }
+}
+
+TEST(PageText, ThePageFormComesBackAsNativeBytesThroughThePayload) {
+    const std::string name = "/home/u/r\xe9sum\xe9";
+    const json message = {{"path", pageText(name)}, {"paths", {pageText(name), "/plain"}}};
+    const Payload payload(message);
+    EXPECT_EQ(payload.string("path"), name);
+    EXPECT_EQ(payload.stringList("paths"), (std::vector<std::string>{name, "/plain"}));
 }
 
 TEST(Dispatch, OnlyAnObjectWithAStringCmdNamingAKnownActionIsHandled) {

@@ -251,6 +251,39 @@ TEST_F(CleanTest, NoPermanentDeletionWithoutItsManifestLine) {
     EXPECT_TRUE(std::filesystem::exists(a));
 }
 
+TEST_F(CleanTest, ADiskFullManifestStopsEveryPermanentDeletion) {
+    const auto a = cache("a", 3000000);
+    const auto b = cache("b", 2000000);
+    scanNow();
+    // Every write to /dev/full fails with ENOSPC, as on a full disk.
+    const auto manifestFile = roots().manifestFile();
+    std::filesystem::create_directories(std::filesystem::path(manifestFile).parent_path());
+    std::filesystem::create_symlink("/dev/full", manifestFile);
+    clean({"caches"}, false);
+    EXPECT_EQ(lastResult()["failed"], 2);
+    EXPECT_TRUE(std::filesystem::exists(a + "/data"));
+    EXPECT_TRUE(std::filesystem::exists(b + "/data"));
+}
+
+TEST_F(CleanTest, ATrashThatFailsHalfwayReportsWhatMovedAndTouchesNothingElse) {
+    const auto a = cache("a", 3000000);
+    const auto b = cache("b", 5000000);
+    const auto c = cache("c", 7000000);
+    scanNow();
+    world.trash.failFor = {b};
+    clean({"caches"});
+
+    EXPECT_EQ(lastResult()["failed"], 1);
+    EXPECT_EQ(lastResult()["freed"], 10000000);
+    EXPECT_THAT(world.trash.trashed, ElementsAre(a, c));
+    EXPECT_TRUE(std::filesystem::exists(b + "/data"));
+    const auto log = manifest();
+    EXPECT_NE(log.find("\tTRASHED\tcaches\t3000000\t" + a + "\t"), std::string::npos);
+    EXPECT_NE(log.find("\tFAILED\tcaches\t5000000\t" + b + "\t"), std::string::npos);
+    EXPECT_NE(log.find("\tTRASHED\tcaches\t7000000\t" + c + "\t"), std::string::npos);
+    EXPECT_EQ(log.find("\tTRASHED\tcaches\t5000000\t"), std::string::npos);
+}
+
 TEST_F(CleanTest, AScanThatFinishesDuringACleanSurvivesIt) {
     cache("a", 3000000);
     scanNow();

@@ -75,5 +75,13 @@ TEST(ManifestAppend, ReportsAFileThatCannotBeCreated) {
               "couldn't open the manifest " + manifest + ": " + std::strerror(ENOTDIR));
 }
 
+TEST(ManifestAppend, ReportsAWriteThatFailsOnAFullDisk) {
+    TempDir home;
+    // /dev/full opens fine and fails every write with ENOSPC.
+    home.symlink(".local/state/quenbrix/tidy-manifest.log", "/dev/full");
+    EXPECT_FALSE(manifestAppend(manifestPath(home / ".local/state"),
+                                deletedLine(kWhen, "caches", 9, "/h/a")));
+}
+
 }  // namespace
 }  // namespace qb::test

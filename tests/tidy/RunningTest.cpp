@@ -58,5 +58,18 @@ TEST(ProcessNames, ReadCommandAndExecutableNamesOfUserProcesses) {
         UnorderedElementsAre("firefox-esr", "firefox-esr", "Web Content", "electron", "bash"));
 }
 
+// A process that ends while its files are read fails the read (ESRCH); a
+// folder in place of the file fails it the same way (EISDIR). It is skipped.
+TEST(ProcessNames, AProcessWhoseFilesFailToReadIsSkipped) {
+    TempDir proc;
+    proc.makeFolder("41/cmdline");
+    proc.write("41/comm", "gone\n");
+    proc.write("57/cmdline", std::string("/usr/bin/web\0", 13));
+    proc.makeFolder("57/comm");
+    proc.write("60/cmdline", std::string("/usr/bin/vim\0", 13));
+    proc.write("60/comm", "vim\n");
+    EXPECT_THAT(readProcessNames(proc.path()), UnorderedElementsAre("vim"));
+}
+
 }  // namespace
 }  // namespace qb::test

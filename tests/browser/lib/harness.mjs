@@ -27,14 +27,19 @@ export function makeHome() {
 }
 
 export class Harness {
-  constructor(home, extraEnv = {}) {
+  // `onStderr` receives the harness's standard error instead of this process's.
+  constructor(home, extraEnv = {}, { onStderr } = {}) {
     this.events = [];
     this.waiters = [];
     this.listeners = [];
     this.child = spawn(HARNESS, [], {
       env: { ...process.env, HOME: home, ...extraEnv },
-      stdio: ['pipe', 'pipe', 'inherit'],
+      stdio: ['pipe', 'pipe', onStderr ? 'pipe' : 'inherit'],
     });
+    if (onStderr) {
+      this.child.stderr.setEncoding('utf8');
+      this.child.stderr.on('data', onStderr);
+    }
     this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
     let buffered = '';
     this.child.stdout.setEncoding('utf8');

@@ -149,7 +149,7 @@
 
   on('init', (init) => {
     document.body.dataset.ready = 'true';
-    document.getElementById('home-path').textContent = init.home || '';
+    document.getElementById('home-path').textContent = window.Tidy.readable(init.home || '');
     renderSpace();
     renderBanner(init);
   });

@@ -84,6 +84,18 @@
   }
 
   // el('button', {class: 'primary', onclick: fn}, 'Label', child…)
+  // A name that is not UTF-8 reaches the page with each stray byte as a code
+  // point U+10FF80…U+10FFFF (native code reads it back as that byte). Shown,
+  // such a byte reads as Latin-1, the usual encoding of old archives, or as
+  // U+FFFD where Latin-1 has only a control character.
+  const BYTE_STAND_IN = /[\u{10FF80}-\u{10FFFF}]/gu;
+  function readable(text) {
+    return String(text).replace(BYTE_STAND_IN, (ch) => {
+      const byte = ch.codePointAt(0) - 0x10FF00;
+      return byte >= 0xA0 ? String.fromCharCode(byte) : '\uFFFD';
+    });
+  }
+
   function el(tag, attributes, ...children) {
     const node = document.createElement(tag);
     for (const [key, value] of Object.entries(attributes || {})) {
@@ -97,12 +109,12 @@
       } else if (value === true) {
         node.setAttribute(key, '');
       } else {
-        node.setAttribute(key, String(value));
+        node.setAttribute(key, key === 'title' || key.startsWith('aria-') ? readable(value) : String(value));
       }
     }
     for (const child of children.flat()) {
       if (child === undefined || child === null || child === false) continue;
-      node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+      node.append(child instanceof Node ? child : document.createTextNode(readable(child)));
     }
     return node;
   }
@@ -118,7 +130,7 @@
   function toastLocal(text) {
     const toast = document.getElementById('page-toast');
     if (!toast) return;
-    toast.textContent = text;
+    toast.textContent = readable(text);
     toast.classList.add('shown');
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => toast.classList.remove('shown'), 1800);
@@ -159,6 +171,6 @@
 
   window.Tidy = {
     deliver, send, on, bytes, el, registerScreen, screens, state, toastLocal, busy, emptyState,
-    decodeAnswer,
+    decodeAnswer, readable,
   };
 })();

@@ -57,12 +57,16 @@ int GtkAlerts::askOnMain(const AlertRequest& request) {
     // A page message that arrives while a dialog is up must not open a second one.
     if (modalOpen_) return cancel;
     modalOpen_ = true;
+    // Texts may quote a file name that is not UTF-8; GTK shows only UTF-8.
+    gchar* message = g_utf8_make_valid(request.message.c_str(), -1);
     GtkWidget* dialog = gtk_message_dialog_new(
         parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        messageTypeFor(request.style), GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        messageTypeFor(request.style), GTK_BUTTONS_NONE, "%s", message);
+    g_free(message);
     if (!request.informative.empty()) {
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                                 request.informative.c_str());
+        gchar* informative = g_utf8_make_valid(request.informative.c_str(), -1);
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative);
+        g_free(informative);
     }
     for (size_t i = 0; i < request.buttons.size(); ++i) {
         GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(),

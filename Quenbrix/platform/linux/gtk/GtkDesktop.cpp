@@ -74,7 +74,10 @@ void GtkDesktop::reveal(const std::vector<std::string>& paths) {
 void GtkDesktop::setClipboard(const std::string& text) {
     queues_.main([text] {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        // Clipboard text is UTF-8: a name that is not gets U+FFFD for its stray bytes.
+        gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+        gtk_clipboard_set_text(clipboard, valid, -1);
+        g_free(valid);
         gtk_clipboard_store(clipboard);
     });
 }

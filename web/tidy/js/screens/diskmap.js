@@ -468,9 +468,9 @@
     const items = [...state.selected.values()];
     const total = items.reduce((sum, child) => sum + child.bytes, 0);
     view.selection.hidden = items.length === 0;
-    view.selectionText.textContent = items.length === 1
+    view.selectionText.textContent = window.Tidy.readable(items.length === 1
       ? `“${items[0].name}” · ${bytes(total)}`
-      : `${items.length} selected · ${bytes(total)}`;
+      : `${items.length} selected · ${bytes(total)}`);
     for (const button of view.selection.querySelectorAll('button[data-cmd]')) {
       button.disabled = !!state.acting;
     }

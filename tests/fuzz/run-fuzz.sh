@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs one libFuzzer target for a bounded time on a copy of its seed corpus.
 # Usage: run-fuzz.sh <fuzz program> <seed corpus> <work dir> [seconds]
+# QB_FUZZ_FIXTURE names a fresh folder the target may use; it is removed afterwards.
 set -eu
 program=$1
 seeds=$2
