@@ -20,6 +20,12 @@ allowed=(
     "Quenbrix/tidy/DeepClean.cpp -> Quenbrix/shell/Paths.h"
     # The duplicate finder words its answers (formatBytes, lastComponent) beside its engine.
     "Quenbrix/diskmap/Duplicates.cpp -> Quenbrix/shell/Paths.h"
+    # The uninstaller and the volume requests word sizes and names the same way.
+    "Quenbrix/uninstaller/Removal.cpp -> Quenbrix/shell/Paths.h"
+    "Quenbrix/uninstaller/UninstallModel.cpp -> Quenbrix/shell/Paths.h"
+    "Quenbrix/volumes/VolumeRequests.cpp -> Quenbrix/shell/Paths.h"
+    # The uninstaller's view model takes the whole bundle of effects, which lives in shell/.
+    "Quenbrix/uninstaller/UninstallModel.h -> Quenbrix/shell/Services.h"
 )
 
 # Prints the layer of a repository file, or nothing for files outside the layered tree.
