@@ -242,7 +242,7 @@ Validated validateTrashTarget(std::string_view path, const std::optional<CallerI
 std::optional<std::string> refuseBootout(const std::optional<CallerIdentity>& caller,
                                          std::string_view label, std::string_view domain) {
     if (!caller) return std::string(kUnidentified);
-    if (!isAcceptableUnitName(label)) return std::string("that isn't a launchd label we'll act on");
+    if (!isAcceptableUnitName(label)) return std::string("that isn't a unit name we'll act on");
     if (!isAcceptableDomain(domain, *caller)) {
         return std::string("that isn't a launchd domain we'll act on");
     }

@@ -196,6 +196,7 @@ InventoryRoots productInventoryRoots(const std::string& home, const std::string&
     using Kind = InventoryRoots::Kind;
     InventoryRoots roots;
     roots.home = home;
+    // ~/Applications is where AppImage launchers and users keep AppImages on Linux.
     roots.appImages = home + "/Applications";
     roots.entries = {
         {"/usr/share/applications", Kind::system},

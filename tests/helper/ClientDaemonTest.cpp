@@ -175,7 +175,7 @@ TEST_F(ClientDaemonTest, JobsAnswerWithTheirExactTexts) {
     EXPECT_EQ(runProbe({"call", "trashPath", "/etc/passwd"}),
               outcome("failed", "that path is outside what this helper may remove"));
     EXPECT_EQ(runProbe({"call", "bootoutLabel", "com.x; rm -rf /", "system"}),
-              outcome("failed", "that isn't a launchd label we'll act on"));
+              outcome("failed", "that isn't a unit name we'll act on"));
     EXPECT_EQ(runProbe({"call", "runPeriodicMaintenance"}),
               outcome("failed", helperd::kNeedsAdministrator));
     EXPECT_EQ(runProbe({"call", "trashPath", home + "/.cache/junk"}),

@@ -165,7 +165,7 @@ TEST_F(JobsTest, SystemUnitsAreDisabledAndReloadedAfterTheirFileGoes) {
     tool("systemctl", "echo \"$@\" >> '" + (dir / "args") + "'");
     expectReply(ask(Operation::bootoutLabel, {"getty@tty1.service", "system"}), true, "unloaded");
     expectReply(ask(Operation::bootoutLabel, {"-now.service", "system"}), false,
-                "that isn't a launchd label we'll act on");
+                "that isn't a unit name we'll act on");
     expectReply(ask(Operation::deleteLaunchdPlist, {sys + "/etc/systemd/system/vendor.service"}),
                 true, "deleted");
     EXPECT_EQ(test::readFile(dir / "args"), "disable --now -- getty@tty1.service\ndaemon-reload\n");

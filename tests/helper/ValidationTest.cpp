@@ -291,7 +291,7 @@ TEST(ArgumentRefusals, ComeInTheirOrder) {
     const CallerIdentity caller{501, 20, "someone", "/home/someone", {20}};
     EXPECT_EQ(refuseBootout(std::nullopt, "x", "y"), kUnidentified);
     EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"),
-              "that isn't a launchd label we'll act on");
+              "that isn't a unit name we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/502"),
               "that isn't a launchd domain we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/501"), std::nullopt);
