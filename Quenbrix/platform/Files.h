@@ -2,6 +2,7 @@
 
 // Path and move primitives shared by everything that moves or inspects items.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,16 @@ std::optional<std::string> realPath(const std::string& path);
 // the end. Never throws: a /proc file whose process ends while it is read
 // fails its read (ESRCH), which a stream buffer would turn into an exception.
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// A regular file of at most `limit` bytes, links followed, opened so that a
+// FIFO or a device never blocks. `text` is set when it was read; otherwise
+// `error` is the errno of a failed open, or 0 when something was there but it
+// was not a small regular file.
+struct SmallFile {
+    int error = 0;
+    std::optional<std::string> text;
+};
+SmallFile readSmallRegularFile(const std::string& path, std::size_t limit);
 
 // Creates `path` and any missing folders above it with `mode`; true when
 // `path` is a folder (not a link to one) afterwards.

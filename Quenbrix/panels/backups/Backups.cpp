@@ -281,27 +281,10 @@ std::vector<Mount> parseMounts(std::string_view text) {
 }
 
 FileRead readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {errno == EACCES || errno == EPERM ? Readable::denied : Readable::absent, {}};
-    struct stat info {};
-    FileRead read;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::size_t>(info.st_size) <= kMaxFileBytes) {
-        std::string text(kMaxFileBytes + 1, '\0');
-        std::size_t filled = 0;
-        while (filled < text.size()) {
-            const auto got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled <= kMaxFileBytes) {
-            text.resize(filled);
-            read = {Readable::ok, std::move(text)};
-        }
-    }
-    ::close(fd);
-    return read;
+    auto file = readSmallRegularFile(path, kMaxFileBytes);
+    if (file.text) return {Readable::ok, std::move(*file.text)};
+    const bool denied = file.error == EACCES || file.error == EPERM;
+    return {denied ? Readable::denied : Readable::absent, {}};
 }
 
 std::optional<std::vector<Backup>> backupsOnDrive(const std::string& mountPoint) {

@@ -130,30 +130,10 @@ struct ReadOutcome {
 // A regular file of at most kMaxDefinitionBytes, links followed; anything
 // else (a folder, a FIFO, a device, something bigger) is not read at all.
 ReadOutcome readDefinition(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return {errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ReadStatus::missing
-                                                                      : ReadStatus::refused,
-                {}};
-    }
-    struct stat info {};
-    ReadOutcome outcome;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::size_t>(info.st_size) <= kMaxDefinitionBytes) {
-        std::string text(kMaxDefinitionBytes + 1, '\0');
-        std::size_t filled = 0;
-        while (filled < text.size()) {
-            const auto got = ::read(fd, text.data() + filled, text.size() - filled);
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        if (filled <= kMaxDefinitionBytes) {
-            text.resize(filled);
-            outcome = {ReadStatus::ok, std::move(text)};
-        }
-    }
-    ::close(fd);
-    return outcome;
+    auto file = readSmallRegularFile(path, kMaxDefinitionBytes);
+    if (file.text) return {ReadStatus::ok, std::move(*file.text)};
+    const bool gone = file.error == ENOENT || file.error == ENOTDIR || file.error == ELOOP;
+    return {gone ? ReadStatus::missing : ReadStatus::refused, {}};
 }
 
 // GKeyFile reads the raw value: unit values are not desktop-entry strings,

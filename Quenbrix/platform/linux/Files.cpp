@@ -47,6 +47,30 @@ std::optional<std::string> realPath(const std::string& path) {
     return result;
 }
 
+SmallFile readSmallRegularFile(const std::string& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {errno, std::nullopt};
+    struct stat info {};
+    SmallFile file;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= limit) {
+        // One byte of room past the limit tells a file that grew since fstat.
+        std::string text(limit + 1, '\0');
+        std::size_t filled = 0;
+        while (filled < text.size()) {
+            const auto got = ::read(fd, text.data() + filled, text.size() - filled);
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled <= limit) {
+            text.resize(filled);
+            file.text = std::move(text);
+        }
+    }
+    ::close(fd);
+    return file;
+}
+
 bool makeFolderChain(const std::string& path, unsigned mode) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
