@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
 namespace qb {
@@ -92,19 +93,7 @@ std::vector<std::string> parseMountPoints(const std::string& mountinfo) {
         if (!(fields >> id >> parent >> device >> root >> point) || !point.starts_with('/')) {
             continue;
         }
-        std::string decoded;
-        const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-        for (std::size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size() && octal(point[i + 1]) &&
-                octal(point[i + 2]) && octal(point[i + 3])) {
-                decoded += static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 +
-                                             (point[i + 3] - '0'));
-                i += 3;
-            } else {
-                decoded += point[i];
-            }
-        }
-        points.push_back(decoded);
+        points.push_back(unescapeMountField(point));
     }
     return points;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -29,6 +30,11 @@ struct SmallFile {
     std::optional<std::string> text;
 };
 SmallFile readSmallRegularFile(const std::string& path, std::size_t limit);
+
+// A field of /proc/self/mounts or mountinfo as bytes: the kernel writes space,
+// tab, newline and backslash as three octal digits ("\040"). Anything else
+// after a backslash is kept as it stands — the table is read, never trusted.
+std::string unescapeMountField(std::string_view field);
 
 // Creates `path` and any missing folders above it with `mode`; true when
 // `path` is a folder (not a link to one) afterwards.

@@ -134,8 +134,11 @@ TEST(SnapperList, JsonOutput) {
 TEST(Mounts, EscapesAndReadOnly) {
     const auto mounts = parseMounts(
         "/dev/sdb1 /media/alice/My\\040Disk ext4 rw,nosuid 0 0\n"
-        "/dev/sdc1 /mnt/x btrfs ro,relatime 0 0\nshort line\n");
-    ASSERT_EQ(mounts.size(), 2u);
+        "/dev/sdc1 /mnt/x btrfs ro,relatime 0 0\nshort line\n"
+        // A backslash without three octal digits once threw out of the parser.
+        "/dev/Back\\964Up /mnt/y ext4 rw 0 0\n");
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[2].device, "/dev/Back\\964Up");
     EXPECT_EQ(mounts[0].mountPoint, "/media/alice/My Disk");
     EXPECT_FALSE(mounts[0].readOnly);
     EXPECT_TRUE(mounts[1].readOnly);

@@ -24,23 +24,6 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
-// "\040" and friends of /proc/self/mountinfo back to bytes.
-std::string unescapeMount(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const auto digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
 bool isBelow(const std::string& path, const std::string& mount) {
     if (mount == "/") return true;
     return path == mount || (path.starts_with(mount) && path[mount.size()] == '/');
@@ -59,7 +42,7 @@ std::string topDirectory(const std::string& realLocation) {
         }
         if (at == std::string::npos) continue;
         const auto end = line.find(' ', at);
-        const auto mount = unescapeMount(line.substr(at, end - at));
+        const auto mount = unescapeMountField(std::string_view(line).substr(at, end == std::string::npos ? std::string::npos : end - at));
         if (isBelow(realLocation, mount) && mount.size() >= best.size()) best = mount;
     }
     if (!best.empty()) return best;
