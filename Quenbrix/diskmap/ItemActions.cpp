@@ -19,8 +19,6 @@ using nlohmann::json;
 
 constexpr const char* kZip = "/usr/bin/zip";
 constexpr const char* kDitto = "/usr/bin/ditto";
-// The tool runner has no working folder; zip must run in the item's folder so
-// the archive holds the item's own name, so env(1) changes folder and execs it.
 constexpr const char* kManifestCategory = "diskmap";
 
 std::string plural(std::int64_t count, const std::string& word) {
