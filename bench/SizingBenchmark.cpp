@@ -9,7 +9,7 @@
 #include <string>
 
 #include "TreeGen.h"
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 
 namespace {
 

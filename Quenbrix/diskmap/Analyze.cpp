@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
-#include "diskmap/Sizing.h"
+#include "walk/Listing.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

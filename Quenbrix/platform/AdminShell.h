@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "privileged/CommandRunner.h"
 
 namespace qb {
 
@@ -21,26 +18,6 @@ public:
     virtual ~AdminShell() = default;
     virtual AdminOutcome runAdminScript(const std::string& command) = 0;
 };
-
-// The system's own elevation tool: pkexec with its graphical agent.
-class PkexecAdminShell final : public AdminShell {
-public:
-    explicit PkexecAdminShell(ToolRunner& tools) : tools_(tools) {}
-    AdminOutcome runAdminScript(const std::string& command) override;
-
-private:
-    ToolRunner& tools_;
-};
-
-inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
-// Printed by the elevated shell before the command, so pkexec's own failure
-// codes (126 dismissed, 127 not authorised) are never confused with the command's.
-inline constexpr std::string_view kAdminStartedMarker = "QUENBRIX-ADMIN-STARTED";
-
-// The argument list handed to pkexec for one command line.
-std::vector<std::string> pkexecArguments(const std::string& command);
-// Turns what pkexec reported into the outcome callers see.
-AdminOutcome interpretPkexec(const std::optional<ToolResult>& result);
 
 // One single-quoted shell word: it's → 'it'\''s'.
 std::string shellQuote(std::string_view text);

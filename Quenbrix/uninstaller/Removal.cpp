@@ -9,10 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/linux/FreedesktopTrash.h"
-#include "shell/Paths.h"
-#include "tidy/DeleteManifest.h"
 
 namespace qb {
 namespace {

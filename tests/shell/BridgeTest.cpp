@@ -6,7 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "shell/Paths.h"
+#include "platform/Paths.h"
+#include "privileged/SpawnToolRunner.h"
 #include "shell/Preferences.h"
 #include "shell/ShellActions.h"
 #include "support/Fakes.h"
