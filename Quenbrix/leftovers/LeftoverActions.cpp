@@ -26,7 +26,7 @@ constexpr std::size_t kBulletLines = 8;
 
 struct LeftoverState {
     LeftoverEnvironment environment;
-    std::string lastTerm;  // as searched
+    std::string lastTerm;            // as searched
     std::set<std::string> lastHits;  // paths of the last answer; main thread only
 };
 using StatePtr = std::shared_ptr<LeftoverState>;
@@ -75,8 +75,12 @@ json leftoversAnswer(const std::string& term, const std::vector<LeftoverHit>& hi
         allPaths.push_back(hit.path);
     }
     const auto count = static_cast<std::int64_t>(hits.size());
-    return {{"term", term},        {"groups", groups},       {"total", total},
-            {"count", count},      {"rootCount", rootCount}, {"allPaths", allPaths},
+    return {{"term", term},
+            {"groups", groups},
+            {"total", total},
+            {"count", count},
+            {"rootCount", rootCount},
+            {"allPaths", allPaths},
             {"note", summary(term, count, total, rootCount)}};
 }
 
@@ -87,10 +91,9 @@ void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::stri
     if (termLength(t) < 2) {
         state->lastTerm.clear();
         state->lastHits.clear();
-        bridge.postResult("daLeftoversResult",
-                          {{"term", term},
-                           {"groups", json::array()},
-                           {"note", "Type at least two characters."}});
+        bridge.postResult(
+            "daLeftoversResult",
+            {{"term", term}, {"groups", json::array()}, {"note", "Type at least two characters."}});
         return;
     }
     bridge.postResult("daBusy", {{"msg", "Hunting “" + term + "” leftovers…"}});
@@ -166,8 +169,8 @@ void moveInBackground(TidyBridge& bridge, const StatePtr& state, std::shared_ptr
         const auto manifest = environment.manifest.empty() ? defaultManifestFile(services.home)
                                                            : environment.manifest;
         const auto now = [&] { return services.clock.now(); };
-        (void)manifestAppend(manifest, "\n=== " + manifestTimestamp(now()) + "  Leftovers · " +
-                                           plan->term + " ===");
+        (void)manifestAppend(
+            manifest, "\n=== " + manifestTimestamp(now()) + "  Leftovers · " + plan->term + " ===");
         std::int64_t moved = 0, freed = 0;
         for (const auto& path : plan->userPaths) {
             const auto size = itemSize(path);

@@ -21,13 +21,13 @@ constexpr const char* kResidual = "Application (residual folder)";
 
 // The reverse-DNS words that never single out one vendor.
 constexpr std::array<std::string_view, 26> kGenericVendorWords{
-    "apple", "com",     "org",   "net",  "io",  "co",   "google",      "microsoft", "adobe",
-    "app",   "apps",    "software", "inc", "ltd", "gmbh", "corp",     "dev",       "www",
-    "macos", "osx",     "linux", "gnome", "kde", "freedesktop", "ubuntu", "debian"};
+    "apple", "com",  "org",      "net",   "io",  "co",          "google", "microsoft", "adobe",
+    "app",   "apps", "software", "inc",   "ltd", "gmbh",        "corp",   "dev",       "www",
+    "macos", "osx",  "linux",    "gnome", "kde", "freedesktop", "ubuntu", "debian"};
 
 // Code hosts: "io.github.<owner>.<App>" names its owner third, not second.
-constexpr std::array<std::string_view, 6> kCodeHosts{"github",    "gitlab",   "sourceforge",
-                                                     "codeberg",  "bitbucket", "launchpad"};
+constexpr std::array<std::string_view, 6> kCodeHosts{"github",   "gitlab",    "sourceforge",
+                                                     "codeberg", "bitbucket", "launchpad"};
 
 bool isCodeHost(std::string_view word) {
     return std::find(kCodeHosts.begin(), kCodeHosts.end(), word) != kCodeHosts.end();
@@ -252,9 +252,8 @@ std::vector<LeftoverHit> findLeftovers(const std::string& term, const LeftoverSe
         hits[i].root = ownerOf(hits[i].path, search.uid) != search.uid;
         hits[i].safety = safetyLevel(hits[i].path);
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const LeftoverHit& a, const LeftoverHit& b) {
-        return a.bytes > b.bytes;
-    });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const LeftoverHit& a, const LeftoverHit& b) { return a.bytes > b.bytes; });
     return hits;
 }
 

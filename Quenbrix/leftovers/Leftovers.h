@@ -18,8 +18,8 @@ namespace qb {
 
 // One place searched, directly inside `folder`.
 struct LeftoverLocation {
-    std::string cat;     // the label the page groups by
-    std::string folder;  // absolute
+    std::string cat;              // the label the page groups by
+    std::string folder;           // absolute
     bool dotEntriesOnly = false;  // the home itself: only ".foo" and ".foorc" count
 };
 
@@ -60,7 +60,7 @@ struct LeftoverHit {
 struct LeftoverSearch {
     std::vector<LeftoverLocation> locations;
     std::string home;
-    uid_t uid = 0;                  // the user searching
+    uid_t uid = 0;                    // the user searching
     std::set<std::string> installed;  // installedKeys of the apps still there
     // The paths among those given that an installed package owns.
     std::function<std::set<std::string>(const std::vector<std::string>&)> packageOwned;

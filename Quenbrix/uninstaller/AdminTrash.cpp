@@ -86,8 +86,9 @@ AdminTrashReport trashAsAdministrator(const AdminTrashContext& c,
             report.bytes += item.bytes;
         } else {
             // A refusal is the helper's answer, not a reason to try again as root.
-            log(failedLine(now(), c.category, item.bytes, item.path,
-                           outcome.message.empty() ? "the helper didn't move it" : outcome.message));
+            log(failedLine(
+                now(), c.category, item.bytes, item.path,
+                outcome.message.empty() ? "the helper didn't move it" : outcome.message));
             ++report.leftRefused;
             if (!outcome.message.empty()) report.problems.push_back(outcome.message);
         }

@@ -170,8 +170,14 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
     std::vector<AdminTrashItem> items;
     for (const auto& item : kept) items.push_back({item.path, item.bytes});
     const AdminTrashContext admin{
-        c.home,  c.dataHome, c.uid,       c.gid,
-        c.admin, c.helper,   c.clock,     c.manifest,
+        c.home,
+        c.dataHome,
+        c.uid,
+        c.gid,
+        c.admin,
+        c.helper,
+        c.clock,
+        c.manifest,
         "uninstall-admin",
         [&c](const std::string& path) { return uninstallAllowed(path, c.home, c.data); }};
     const auto moved = trashAsAdministrator(admin, items);

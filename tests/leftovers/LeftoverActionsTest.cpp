@@ -1,5 +1,4 @@
 #include <gmock/gmock.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,10 +72,18 @@ class Leftovers : public ::testing::Test {
     World world{dir / "home"};
     FakeTrash& trash = world.trash;
     ShellAdmin admin;
-    Services services{dir / "home",      dir / "home/.local/share", "",
-                      world.alerts,      world.folders,             world.desktop,
-                      world.defaults,    world.clock,               world.queues,
-                      world.trash,       world.tools,               admin,
+    Services services{dir / "home",
+                      dir / "home/.local/share",
+                      "",
+                      world.alerts,
+                      world.folders,
+                      world.desktop,
+                      world.defaults,
+                      world.clock,
+                      world.queues,
+                      world.trash,
+                      world.tools,
+                      admin,
                       world.helper};
     std::shared_ptr<TidyBridge> bridge = TidyBridge::create(services, world.page);
     LeftoverEnvironment environment;
@@ -87,10 +94,9 @@ TEST_F(Leftovers, ATermTooShortGetsTheNoteAndNoSearch) {
         world.page.answers.clear();
         send({{"cmd", "daLeftovers"}, {"term", term}});
         ASSERT_EQ(world.page.payloads("daLeftoversResult").size(), 1u);
-        EXPECT_EQ(lastAnswer(),
-                  (json{{"term", term.is_string() ? term : json("")},
-                        {"groups", json::array()},
-                        {"note", "Type at least two characters."}}));
+        EXPECT_EQ(lastAnswer(), (json{{"term", term.is_string() ? term : json("")},
+                                      {"groups", json::array()},
+                                      {"note", "Type at least two characters."}}));
         EXPECT_THAT(world.page.payloads("daBusy"), IsEmpty());
     }
 }
@@ -151,9 +157,8 @@ TEST_F(Leftovers, MovesTheUsersOwnItemsAfterConfirmingAndSearchesAgain) {
                                      "empty it.\n\n  • acme\n  • acme.conf");
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Move to Trash", "Cancel"}));
     EXPECT_THAT(trash.trashed, ElementsAre(at("home/.cache/acme"), at("home/.config/acme.conf")));
-    EXPECT_THAT(world.desktop.toasts,
-                ElementsAre("Moved 2 leftovers to the Trash — " + formatBytes(freed) +
-                            " reclaimable."));
+    EXPECT_THAT(world.desktop.toasts, ElementsAre("Moved 2 leftovers to the Trash — " +
+                                                  formatBytes(freed) + " reclaimable."));
     EXPECT_EQ(busyTexts().back(), "Hunting “acme” leftovers…");
     EXPECT_THAT(busyTexts(), testing::Contains("Removing leftovers…"));
     EXPECT_EQ(lastAnswer()["note"], "No leftovers found for “acme”.");
@@ -192,15 +197,14 @@ TEST_F(Leftovers, RefusesEveryPathTheLastAnswerDidNotHold) {
     send({{"cmd", "daLeftovers"}, {"term", "acme"}});
     (void)dir.write("home/.cache/acme-new", "x");  // appeared after the answer
     // Each refusal searches afresh, and that answer holds the newcomer: it goes first.
-    const std::vector<json> strangers{
-        json::array({at("home/.cache/acme-new")}),
-        json::array({at("home/Documents/acme-report.txt")}),
-        json::array({at("home/.config/unrelated.conf")}),
-        json::array({"home/.config/acme.conf"}),
-        json::array({at("home/.config/../.config/missing")}),
-        json::array({at("home")}),
-        json("not a list"),
-        json::array({5})};
+    const std::vector<json> strangers{json::array({at("home/.cache/acme-new")}),
+                                      json::array({at("home/Documents/acme-report.txt")}),
+                                      json::array({at("home/.config/unrelated.conf")}),
+                                      json::array({"home/.config/acme.conf"}),
+                                      json::array({at("home/.config/../.config/missing")}),
+                                      json::array({at("home")}),
+                                      json("not a list"),
+                                      json::array({5})};
     for (const auto& paths : strangers) {
         world.desktop.toasts.clear();
         send({{"cmd", "daLeftoverTrash"}, {"paths", paths}, {"term", "acme"}});
@@ -275,7 +279,8 @@ TEST_F(OtherUsersLeftovers, GoThroughOneAdministratorScriptWhenNoHelperAnswers) 
     EXPECT_FALSE(exists(at("sys/var/lib/acme")));
     EXPECT_TRUE(inHomeTrash("acme"));
     EXPECT_TRUE(inHomeTrash("acme.log"));
-    EXPECT_THAT(world.desktop.toasts.back(), testing::StartsWith("Moved 3 leftovers to the Trash — "));
+    EXPECT_THAT(world.desktop.toasts.back(),
+                testing::StartsWith("Moved 3 leftovers to the Trash — "));
     EXPECT_THAT(readFile(at("manifest.log")), HasSubstr("leftovers-admin"));
 }
 
@@ -287,15 +292,16 @@ TEST_F(OtherUsersLeftovers, ACancelledPasswordPromptMovesOnlyTheUsersOwn) {
     EXPECT_TRUE(exists(at("sys/var/log/acme.log")));
     EXPECT_FALSE(inHomeTrash("acme"));
     const auto own = allocated(at("trash/acme.conf"));
-    EXPECT_THAT(world.desktop.toasts,
-                ElementsAre("Moved 1 leftover to the Trash — " + formatBytes(own) + " reclaimable."));
+    EXPECT_THAT(world.desktop.toasts, ElementsAre("Moved 1 leftover to the Trash — " +
+                                                  formatBytes(own) + " reclaimable."));
     EXPECT_EQ(lastAnswer()["rootCount"], 2);
 }
 
 TEST_F(OtherUsersLeftovers, TheHelperGoesFirstAndItsRefusalIsNotRetriedAsRoot) {
     world.helper.isApproved = true;
-    world.helper.answers = {HelperOutcome::failed("that path is outside what this helper may remove"),
-                            HelperOutcome::unavailable("the helper isn't running")};
+    world.helper.answers = {
+        HelperOutcome::failed("that path is outside what this helper may remove"),
+        HelperOutcome::unavailable("the helper isn't running")};
     trashAll();
     ASSERT_EQ(world.helper.calls.size(), 2u);
     EXPECT_EQ(world.helper.calls[0].path, "trashPath");
@@ -305,7 +311,8 @@ TEST_F(OtherUsersLeftovers, TheHelperGoesFirstAndItsRefusalIsNotRetriedAsRoot) {
     EXPECT_THAT(admin.scripts[0], Not(HasSubstr(at("sys/var/lib/acme") + "'")));
     EXPECT_TRUE(exists(at("sys/var/lib/acme/state")));
     EXPECT_TRUE(inHomeTrash("acme.log"));
-    EXPECT_THAT(world.desktop.toasts.back(), testing::StartsWith("Moved 2 leftovers to the Trash — "));
+    EXPECT_THAT(world.desktop.toasts.back(),
+                testing::StartsWith("Moved 2 leftovers to the Trash — "));
 }
 
 }  // namespace

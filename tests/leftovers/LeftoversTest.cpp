@@ -1,5 +1,4 @@
 #include <gmock/gmock.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,12 +64,11 @@ TEST_F(LeftoverTree, SearchesEveryLocationInOrderAndLeavesTheAppsThemselvesAlone
                             "Application (residual folder)  home/.local/opt/acme",
                             "Application support  home/.local/share/acme",
                             "Application support  sys/usr/local/share/acme",
-                            "Application support  sys/var/lib/acme",
-                            "Caches  home/.cache/acme", "Caches  sys/var/cache/acme",
-                            "Preferences  home/.config/acme", "Preferences  sys/etc/acme.conf",
-                            "Preferences  home/.acmerc", "Containers  home/.var/app/acme",
-                            "Containers  home/snap/acme", "Saved state  home/.local/state/acme",
-                            "Logs  sys/var/log/acme.log",
+                            "Application support  sys/var/lib/acme", "Caches  home/.cache/acme",
+                            "Caches  sys/var/cache/acme", "Preferences  home/.config/acme",
+                            "Preferences  sys/etc/acme.conf", "Preferences  home/.acmerc",
+                            "Containers  home/.var/app/acme", "Containers  home/snap/acme",
+                            "Saved state  home/.local/state/acme", "Logs  sys/var/log/acme.log",
                             "Startup item  home/.config/autostart/acme.desktop",
                             "Startup item  home/.config/systemd/user/acme.service",
                             "Startup item  sys/etc/xdg/autostart/acme-tray.desktop",
@@ -116,7 +114,7 @@ TEST_F(LeftoverTree, WidensToADistinctiveReverseDnsVendor) {
         {"home/.config/com.google.foo.conf", {"foo"}},  // a generic vendor word
         {"home/.var/app/org.gnome.Foo/", {"foo"}},
         {"home/.local/share/applications/org.kde.foo.desktop", {"foo"}},
-        {"home/.config/examplevendor.foo", {"foo"}},  // two pieces are no reverse-DNS name
+        {"home/.config/examplevendor.foo", {"foo"}},           // two pieces are no reverse-DNS name
         {"home/.config/com.examplevendor.bar.conf", {"foo"}},  // no term in it
     };
     for (const auto& c : cases) {
@@ -170,12 +168,18 @@ TEST(InstalledApps, AnswerToTheirIdsPackageAndProgram) {
         const char* name;
         bool belongs;
     } cases[] = {
-        {"org.example.Painter", true},           // ~/.var/app/<Flatpak ID>
-        {"org.example.Painter.desktop", true},   // its menu entry
-        {"org.example.PainterPro", false},       // another app whose ID merely starts alike
-        {"writer", true},        {".writer", true}, {".writerrc", true},
-        {"writer-suite", true},  {"wrt@.service", true}, {"wrt_cache", true},
-        {"writers-block", false}, {"oldwriter", false},  {"python3", false},
+        {"org.example.Painter", true},          // ~/.var/app/<Flatpak ID>
+        {"org.example.Painter.desktop", true},  // its menu entry
+        {"org.example.PainterPro", false},      // another app whose ID merely starts alike
+        {"writer", true},
+        {".writer", true},
+        {".writerrc", true},
+        {"writer-suite", true},
+        {"wrt@.service", true},
+        {"wrt_cache", true},
+        {"writers-block", false},
+        {"oldwriter", false},
+        {"python3", false},
     };
     for (const auto& c : cases) EXPECT_EQ(belongsToInstalled(c.name, keys), c.belongs) << c.name;
 }
@@ -193,19 +197,18 @@ TEST_F(LeftoverTree, LeavesOutWhatAnInstalledAppOrAPackageOwns) {
     inventory.entries = {{dir / "inventory", InventoryRoots::Kind::user}};
     FakeToolRunner tools;
     // dpkg-query -S: owned paths as "package: path"; the unowned one only on stderr.
-    tools.record("/usr/bin/dpkg-query",
-                 {"-S", "--", dir / "sys/var/lib/libpainter", dir / "sys/var/lib/oldpainter"},
-                 {1, "libpainter: " + (dir / "sys/var/lib/libpainter") + "\n",
-                  "dpkg-query: no path found matching pattern " +
-                      (dir / "sys/var/lib/oldpainter") + "\n",
-                  false});
+    tools.record(
+        "/usr/bin/dpkg-query",
+        {"-S", "--", dir / "sys/var/lib/libpainter", dir / "sys/var/lib/oldpainter"},
+        {1, "libpainter: " + (dir / "sys/var/lib/libpainter") + "\n",
+         "dpkg-query: no path found matching pattern " + (dir / "sys/var/lib/oldpainter") + "\n",
+         false});
     auto search = searchOf(installedKeys(installedApps(inventory, tools)));
     search.packageOwned = [&tools](const std::vector<std::string>& paths) {
         return dpkgOwnedPaths(tools, paths);
     };
-    EXPECT_THAT(found("painter", search),
-                ElementsAre("Application support  sys/var/lib/oldpainter",
-                            "Caches  home/.cache/old-painter-2"));
+    EXPECT_THAT(found("painter", search), ElementsAre("Application support  sys/var/lib/oldpainter",
+                                                      "Caches  home/.cache/old-painter-2"));
 }
 
 TEST(PackageOwners, AnUnansweredQuestionOffersNothingAndAMissingDpkgEverything) {
