@@ -47,6 +47,7 @@ test('the leftovers of a removed app are listed by kind and a chosen one goes to
   await page.waitForSelector('.leftover-row');
   assert.equal(await page.textContent('.leftover-note'), answer.note);
   assert.match(answer.note, /^Found 2 items · \d+ KB\.$/);
+  await page.locator('.leftovers').scrollIntoViewIfNeeded();
   await screenshot(page, 'leftovers');
 
   const settings = path.join(home.path, '.config/qzxleft');
@@ -71,7 +72,7 @@ test('a path the last answer did not hold is refused without asking', async () =
   const notes = path.join(home.path, 'Documents/qzxleft notes.txt');
   const before = harness.events.length;
   const toast = harness.next((event) => typeof event.toast === 'string');
-  harness.send({ cmd: 'daLeftoverTrash'', paths: [notes, '/etc/passwd'], term: 'qzxleft' });
+  harness.send({ cmd: 'daLeftoverTrash', paths: [notes, '/etc/passwd'], term: 'qzxleft' });
   assert.equal((await toast).toast, 'Nothing could be removed.');
   await harness.idle();
   assert.equal(harness.events.slice(before).some((event) => event.alert), false);

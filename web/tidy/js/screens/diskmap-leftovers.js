@@ -148,7 +148,7 @@
     return el('li', { class: 'leftover-group card' },
       el('div', { class: 'leftover-group-head' },
         el('strong', null, group.cat),
-        el('span', { class: 'muted' }, `${group.items.length} · ${bytes(group.bytes)}`)),
+        el('span', { class: 'muted' }, `${group.items.length} ${group.items.length === 1 ? 'item' : 'items'} · ${bytes(group.bytes)}`)),
       el('ul', { class: 'leftover-items' }, ...group.items.map(itemRow)));
   }
 
