@@ -677,6 +677,7 @@
       el('div', { class: 'diskmap-main' }, el('div', { class: 'diskmap-col' }, view.picture, view.list, view.empty), view.info));
     root.append(view.root);
     mountFind();
+    if (window.Tidy.diskmapLeftovers) window.Tidy.diskmapLeftovers.mount(view.root);
     render();
   }
 
