@@ -36,6 +36,12 @@ Compressible compressibleOnly(Screening& screening, FileSystemProbe& fileSystem)
 std::string resultText(std::int64_t done, bool decompress, std::int64_t before,
                        std::int64_t after) {
     if (done == 0) return decompress ? "Couldn't remove compression." : "Couldn't compress those.";
+    // The kernel rewrites only what isn't already compressed in full-size
+    // pieces: most compressed data stays as it is until written again.
+    if (decompress && before >= after) {
+        return "Compression is off for " + std::to_string(done) + (done == 1 ? " item" : " items") +
+               " — what is already compressed stays so until it is written again.";
+    }
     if (decompress)
         return "Uncompressed " + std::to_string(done) + " — now using " + formatBytes(after) + ".";
     if (before - after < 1) {

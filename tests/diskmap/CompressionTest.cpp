@@ -146,6 +146,14 @@ TEST_F(CompressionTest, TheSavingIsWhatTheFileSystemGotBack) {
     EXPECT_EQ(answer["freed"], 0);
     EXPECT_EQ(answer["msg"], "Uncompressed 1 — now using " + formatBytes(size) + ".");
 
+    // The rewrite left compressed data as it was: nothing taken back.
+    world.page.answers.clear();
+    btrfs->free = {5'000'000};
+    world.send({{"cmd", "sysDecompress"}, {"paths", {file}}});
+    EXPECT_EQ(result()["msg"],
+              "Compression is off for 1 item — what is already compressed stays so until it is "
+              "written again.");
+
     // Nothing won: already compressed data. A free space that moved the other
     // way (someone else writing) is no negative saving.
     world.page.answers.clear();
