@@ -8,7 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/linux/FreedesktopTrash.h"
-#include "tidy/DeleteManifest.h"
+#include "manifest/DeleteManifest.h"
 
 namespace qb {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "panels/ToolPaths.h"
-#include "privileged/AdminShell.h"
+#include "platform/AdminShell.h"
+#include "platform/ToolPaths.h"
 
 namespace qb {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "panels/ToolPaths.h"
+#include "platform/ToolPaths.h"
 
 namespace qb {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace qb {
@@ -52,15 +51,5 @@ public:
         return result && result->status == 0 && !result->timedOut;
     }
 };
-
-// The real runner: posix_spawn into its own process group, both pipes drained
-// together in one poll loop until the deadline.
-class SpawnToolRunner final : public ToolRunner {
-public:
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override;
-};
-
-bool isValidUtf8(std::string_view bytes);
 
 }  // namespace qb

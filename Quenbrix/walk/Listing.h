@@ -42,4 +42,4 @@ void forEachEntry(const char* buffer, long bytes, Visit&& visit);
 
 }  // namespace qb
 
-#include "diskmap/Listing.inl"
+#include "walk/Listing.inl"
