@@ -181,9 +181,10 @@ try {
   const info = readFileSync(path.join(trash, 'info/com.example.viewer.trashinfo'), 'utf8');
   assert.match(info, new RegExp(`^Path=${viewer.replaceAll('.', '\\.')}$`, 'm'));
   const manifest = readFileSync(path.join(home, '.local/state/quenbrix/tidy-manifest.log'), 'utf8');
-  // time, TRASHED, category, bytes, where it was, →, where it went
-  const lines = manifest.split('\n').filter(Boolean).map((line) => line.split('\t'));
-  assert.deepEqual(lines.map((f) => [f[1], f[2], f[4], f[5], f[6]]),
+  // A heading for the run, then per item: time, TRASHED, category, bytes, where it was, →, where it went.
+  const [heading, ...items] = manifest.split('\n').filter(Boolean);
+  assert.match(heading, /^=== \S+ {2}Tidy run · 1 items · mode=TRASH \(revertible\) ===$/, manifest);
+  assert.deepEqual(items.map((line) => line.split('\t')).map((f) => [f[1], f[2], f[4], f[5], f[6]]),
     [['TRASHED', 'caches', viewer, '→', path.join(trash, 'files/com.example.viewer')]], manifest);
 
   assert.equal(existsSync(log), true, 'the logs were not selected');
