@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "Actions.h"
 #include "platform/JsonDefaults.h"
+#include "platform/ScriptedAlerts.h"
 #include "platform/Self.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "privileged/HelperClient.h"
@@ -20,6 +23,26 @@
 
 namespace {
 
+// The window test's way in, built only with QUENBRIX_AUTOMATION (never in the
+// package): "--automation=<folder>" on a command line that WebKitWebDriver
+// started (it sets WEBKIT_INSPECTOR_SERVER) lets the driver steer the page and
+// answers alerts from <folder>/alert-answers, logging them to <folder>/alerts-asked.
+std::optional<std::string> automationFolder(int argc, char** argv) {
+#ifdef QUENBRIX_AUTOMATION
+    if (!std::getenv("WEBKIT_INSPECTOR_SERVER")) return std::nullopt;
+    constexpr std::string_view kSwitch = "--automation=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(kSwitch) && arg.size() > kSwitch.size()) {
+            return std::string(arg.substr(kSwitch.size()));
+        }
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return std::nullopt;
+}
 
 std::string homeFolder() {
     const char* home = g_get_home_dir();
@@ -50,7 +73,12 @@ int main(int argc, char** argv) {
 
     JsonDefaults defaults(defaultsFileFor(home, std::getenv("XDG_CONFIG_HOME")));
     GtkQueues queues;
-    GtkAlerts alerts(queues);
+    GtkAlerts gtkAlerts(queues);
+    const auto automation = automationFolder(argc, argv);
+    std::optional<ScriptedAlerts> scripted;
+    if (automation) scripted.emplace(*automation + "/alert-answers", *automation + "/alerts-asked");
+    Alerts& alerts = scripted ? static_cast<Alerts&>(*scripted) : gtkAlerts;
+    FolderChooser& folders = scripted ? static_cast<FolderChooser&>(*scripted) : gtkAlerts;
     GtkDesktop desktop(queues);
     SystemClock clock;
     SpawnToolRunner tools;
@@ -62,10 +90,11 @@ int main(int argc, char** argv) {
         return probeHelperStatus(tools, installation) == helper_status::kEnabled;
     });
     FreedesktopTrash trash(dataHome);
-    Services services{home,  dataHome, resources, alerts, alerts, desktop, defaults,
+    Services services{home,  dataHome, resources, alerts, folders, desktop, defaults,
                       clock, queues,   trash,     tools,  admin,  helper};
 
-    Hub hub(services, alerts, desktop);
+    Hub hub(services, gtkAlerts, desktop);
+    if (automation) hub.allowAutomation();
     // One uninstaller window per run, made the first time the page opens it.
     std::unique_ptr<UninstallerWindow> uninstaller;
     registerAllActions(hub.bridge(), [&uninstaller](const std::shared_ptr<UninstallModel>& model) {

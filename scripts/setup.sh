@@ -7,7 +7,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libplist-dev libssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth chromium fonts-dejavu-core
+  xvfb xauth chromium fonts-dejavu-core webkit2gtk-driver
   zip unzip pkexec
   clang libclang-rt-14-dev
   gdu ncdu ccache btrfs-progs

@@ -252,12 +252,7 @@ json itemInfo(const std::string& path) {
 void copyPaths(TidyBridge& bridge, const Payload& payload) {
     const auto paths = payload.stringList("paths");
     if (paths.empty()) return;
-    std::string text;
-    for (const auto& path : paths) {
-        if (!text.empty()) text += '\n';
-        text += path;
-    }
-    bridge.services().desktop.setClipboard(text);
+    bridge.services().desktop.copyPaths(paths);
     const auto count = static_cast<std::int64_t>(paths.size());
     bridge.postResult("daResult", {{"op", "copyPath"},
                                    {"ok", count},

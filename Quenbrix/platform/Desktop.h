@@ -15,6 +15,16 @@ public:
     // Shows the items selected in a file-manager window.
     virtual void reveal(const std::vector<std::string>& paths) = 0;
     virtual void setClipboard(const std::string& text) = 0;
+    // Files on the clipboard, one path a line as text. A desktop that can also
+    // offer them as file URIs does, so a name that is not UTF-8 pastes exactly.
+    virtual void copyPaths(const std::vector<std::string>& paths) {
+        std::string text;
+        for (const auto& path : paths) {
+            if (!text.empty()) text += '\n';
+            text += path;
+        }
+        setClipboard(text);
+    }
     virtual void preview(const std::string& path) = 0;
     // A short note at the bottom of the main window; safe from any thread.
     virtual void toast(const std::string& message) = 0;

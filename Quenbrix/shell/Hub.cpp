@@ -147,6 +147,10 @@ void Hub::buildWebView() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kSchemeName);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kSchemeName);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), this);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::kw2Tidy", G_CALLBACK(onScriptMessage),
@@ -154,7 +158,8 @@ void Hub::buildWebView() {
     webkit_user_content_manager_register_script_message_handler(content, "kw2Tidy");
 
     web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content, nullptr));
+                                        "user-content-manager", content,
+                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(context);
     g_object_unref(content);
     g_object_add_weak_pointer(G_OBJECT(web_), reinterpret_cast<gpointer*>(&web_));
@@ -471,6 +476,20 @@ void Hub::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* res
     } catch (const std::exception& error) {
         g_warning("page message failed: %s", error.what());
     }
+}
+
+void Hub::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                              gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quenbrix");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The session drives the one window there is; it never opens another.
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer hub) -> WebKitWebView* {
+                         return static_cast<Hub*>(hub)->web_;
+                     }),
+                     self);
 }
 
 void Hub::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {

@@ -33,6 +33,10 @@ public:
     // and the application quits (the desktop smoke test).
     void snapshotAfterReady(std::string path) { snapshotPath_ = std::move(path); }
 
+    // Lets a WebDriver session (WebKitWebDriver) drive this window's page: the
+    // window test's way in. Call before buildMainWindow; never in normal use.
+    void allowAutomation() { automation_ = true; }
+
     void evaluateScript(const std::string& script) override;
 
 private:
@@ -55,6 +59,8 @@ private:
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
 
     Services& services_;
     GtkAlerts& alerts_;
@@ -70,6 +76,7 @@ private:
     GtkWidget* primaryMenu_ = nullptr;
     GSettings* appearanceObs_ = nullptr;
     std::string snapshotPath_;
+    bool automation_ = false;
 };
 
 }  // namespace qb

@@ -370,9 +370,12 @@ bool isLvmName(std::string_view name) {
     return name != "." && name != ".." && std::regex_match(name.begin(), name.end(), pattern);
 }
 
+// Checked by hand: std::regex recurses once per character, so a long enough
+// text from the page would overflow the stack.
 bool isSizeText(std::string_view size) {
-    static const std::regex pattern("[0-9]+[bkmgt]?", std::regex::icase);
-    return std::regex_match(size.begin(), size.end(), pattern);
+    if (!size.empty() && std::string_view("bkmgtBKMGT").find(size.back()) != std::string_view::npos)
+        size.remove_suffix(1);
+    return !size.empty() && size.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string gvariantString(std::string_view text) {

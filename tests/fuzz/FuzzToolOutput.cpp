@@ -1,5 +1,5 @@
-// Fuzz target: any bytes as what the tools and kernel files of the drivers and
-// security screens print. The first byte is the exit status, the rest the
+// Fuzz target: any bytes as what the tools and kernel files of the drivers,
+// security and updates screens print. The first byte is the exit status, the rest the
 // output (and standard error). Every parser must cope; a few promises are
 // checked on the way.
 
@@ -11,6 +11,8 @@
 
 #include "panels/drivers/Drivers.h"
 #include "panels/security/Security.h"
+#include "panels/updates/Brew.h"
+#include "panels/updates/SystemUpdates.h"
 #include "shared/Dkms.h"
 
 namespace {
@@ -45,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
+
+    updates::parseAptUpgradable(text);
+    updates::parseFlatpakUpdates(text, "user");
+    updates::parseSnapRefreshList(text);
+    updates::parseFwupdUpdates(text);
+    updates::parseBrewOutdated(text);
+    updates::parseListVersions(text);
+    updates::decodeRecord(text);
+    updates::isPackageName(text);
+    updates::isVersionText(text);
 
     judgeDiskEncryption({{"/", result, result}, {"/home", result, std::nullopt}});
     judgeFirewall({result, std::string(text), result, true});

@@ -113,6 +113,8 @@ for path in /usr/bin/Quenbrix /usr/libexec/quenbrix/QuenbrixHelper /lib/systemd/
   /usr/share/quenbrix/resources/tidy/index.html; do
   [ -f "$path" ] || fail "$path is not installed"
 done
+# The window test's way in (WebDriver, alerts answered from a file) is not built into the package.
+! grep -aqF -- '--automation=' /usr/bin/Quenbrix || fail "the installed app takes the test-only --automation switch"
 # The app's "Remove…" keeps the action file when a package owns it.
 dpkg-query -S /usr/share/polkit-1/actions/org.quenbrix.helper.policy >/dev/null ||
   fail "dpkg does not own the polkit action"

@@ -96,6 +96,31 @@ TEST(TimeshiftSnapshots, InfoAndListOutput) {
     EXPECT_EQ(listed[1].created, 1769594401);
 }
 
+TEST(TimeshiftSnapshots, ListRowsAreReadWordByWord) {
+    struct Case {
+        std::string row;
+        std::vector<std::string> nameAndTags;  // empty: not a row
+    };
+    const std::vector<Case> cases{
+        {"0    >  2026-01-30_10-00-01", {"2026-01-30_10-00-01", ""}},
+        {"\t12\t>\t2026-01-30_10-00-01\tD\r", {"2026-01-30_10-00-01", "D"}},
+        {"0    <  2026-01-30_10-00-01  D", {}},
+        {"x    >  2026-01-30_10-00-01  D", {}},
+        {"0    >  2026-01-30 10-00-01  D", {}},
+        {"0    >  2026-1-30_10-00-01  D", {}},
+        {"0    >", {}},
+        {"", {}},
+        // A description longer than any real one: read without running out of stack.
+        {"1    >  2026-01-28_10-00-01  O     " + std::string(300000, 'z'), {"2026-01-28_10-00-01", "O"}},
+    };
+    for (const auto& c : cases) {
+        const auto listed = parseTimeshiftList(c.row + "\n");
+        std::vector<std::string> got;
+        if (!listed.empty()) got = {listed[0].name, listed[0].tags};
+        EXPECT_EQ(got, c.nameAndTags) << c.row.substr(0, 60);
+    }
+}
+
 TEST(TimeshiftSnapshots, DeleteOldestGoesByDateAndNeverTakesTheNewest) {
     const auto at = [](const std::string& name, std::time_t created) {
         return Backup{name, created, ""};

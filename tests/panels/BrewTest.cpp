@@ -21,6 +21,10 @@ TEST(BrewNames, PackageNameRule) {
     for (const char* bad : {"", "a b", "it's", "-rf", ".", "..", "user/../tool", "user/./tool",
                             "/abs", "tap/", "a//b", "a/b/c/d", "na;me", "x\"y"})
         EXPECT_FALSE(isPackageName(bad)) << bad;
+    // brew's output is not ours to bound: a huge name is judged without running out of stack.
+    const std::string huge(300000, 'a');
+    EXPECT_TRUE(isPackageName(huge));
+    EXPECT_FALSE(isPackageName(huge + "/" + huge + "!"));
     EXPECT_TRUE(isVersionText("3.12.1_1"));
     EXPECT_FALSE(isVersionText("1/../2"));
 }

@@ -31,6 +31,30 @@ TEST(SystemUpdateParsers, Apt) {
     EXPECT_TRUE(parseAptUpgradable("Listing...\n").empty());
 }
 
+TEST(SystemUpdateParsers, FlatpakApplicationIdRule) {
+    const std::string huge(300000, 'x');
+    const struct {
+        std::string line;
+        bool listed;
+    } cases[] = {
+        {"org.gnome.Maps", true},
+        {"_a.-b", true},
+        {"maps", false},
+        {".org.gnome", false},
+        {"org.gnome.", false},
+        {"org..gnome", false},
+        {"org.gnome Maps", false},
+        {"org.gnöme.Maps", false},
+        // One line longer than any real output: judged without running out of stack.
+        {"org." + huge, true},
+        {"org." + huge + ".", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseFlatpakUpdates(c.line + "\n", "user").size(), c.listed ? 1u : 0u)
+            << c.line.substr(0, 40);
+    }
+}
+
 TEST(SystemUpdateParsers, FlatpakSnapFwupd) {
     EXPECT_EQ(flat(parseFlatpakUpdates("Application ID\norg.gnome.Maps\n\norg.freedesktop.Platform.GL.default\nnot an id\n", "user")),
               (decltype(flat({})){{"org.gnome.Maps", "user", "Flatpak"},

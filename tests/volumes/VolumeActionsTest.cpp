@@ -82,6 +82,12 @@ TEST(VolumeRequest, ParameterRules) {
         {"resizeContainer", "dm-4", "", "", "250G", std::nullopt},
         {"resizeContainer", "dm-4", "", "", "1.5g", message::kBadSize},
         {"resizeContainer", "dm-4", "", "", "-1g", message::kBadSize},
+        {"resizeContainer", "dm-4", "", "", "g", message::kBadSize},
+        {"resizeContainer", "dm-4", "", "", "", message::kBadSize},
+        {"resizeContainer", "dm-4", "", "", "10gb", message::kBadSize},
+        // A page may send any length: judged without running out of stack.
+        {"resizeContainer", "dm-4", "", "", std::string(300000, '9') + "T", std::nullopt},
+        {"resizeContainer", "dm-4", "", "", std::string(300000, '9') + "x", message::kBadSize},
         {"resizeContainer", "sda2", "", "", "10g", message::kNotLogicalVolume},
         {"deleteVolume", "sdb1", "", "", "", message::kNotLogicalVolume},
         {"deleteContainer", "sdb1", "", "", "", message::kNotLvm},

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "platform/Files.h"
 #include "platform/Volume.h"
@@ -161,17 +160,48 @@ std::optional<std::string> findExclusion(const std::vector<std::string>& exclude
     return std::nullopt;
 }
 
+namespace {
+
+// Timeshift names a snapshot by its time: yyyy-mm-dd_hh-mm-ss.
+bool isSnapshotName(std::string_view name) {
+    static constexpr std::string_view kShape = "9999-99-99_99-99-99";
+    if (name.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool fits = kShape[i] == '9' ? name[i] >= '0' && name[i] <= '9' : name[i] == kShape[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    static constexpr std::string_view kBlank = " \t\r\f\v";
+    std::vector<std::string_view> words;
+    for (std::size_t start = line.find_first_not_of(kBlank); start != std::string_view::npos;) {
+        const auto end = line.find_first_of(kBlank, start);
+        words.push_back(line.substr(start, end - start));
+        start = end == std::string_view::npos ? end : line.find_first_not_of(kBlank, end);
+    }
+    return words;
+}
+
+// The shape is checked first: every field is then plain digits.
+int digitsAt(std::string_view name, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (name[i] - '0');
+    return value;
+}
+
+}  // namespace
+
 std::time_t timeOfName(std::string_view name) {
-    static const std::regex pattern(R"((\d{4})-(\d{2})-(\d{2})_(\d{2})-(\d{2})-(\d{2}))");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(name.begin(), name.end(), match, pattern)) return 0;
+    if (!isSnapshotName(name)) return 0;
     std::tm parts{};
-    parts.tm_year = std::stoi(match[1]) - 1900;
-    parts.tm_mon = std::stoi(match[2]) - 1;
-    parts.tm_mday = std::stoi(match[3]);
-    parts.tm_hour = std::stoi(match[4]);
-    parts.tm_min = std::stoi(match[5]);
-    parts.tm_sec = std::stoi(match[6]);
+    parts.tm_year = digitsAt(name, 0, 4) - 1900;
+    parts.tm_mon = digitsAt(name, 5, 2) - 1;
+    parts.tm_mday = digitsAt(name, 8, 2);
+    parts.tm_hour = digitsAt(name, 11, 2);
+    parts.tm_min = digitsAt(name, 14, 2);
+    parts.tm_sec = digitsAt(name, 17, 2);
     return ::timegm(&parts);
 }
 
@@ -189,15 +219,19 @@ std::optional<Backup> parseSnapshotInfo(std::string_view text, const std::string
     return backup;
 }
 
+// A row is "<number>  >  <name>  [<tags>  <description…>]". Read word by word,
+// not with std::regex: it recurses once per character, and a long description
+// would overflow the stack.
 std::vector<Backup> parseTimeshiftList(std::string_view output) {
-    static const std::regex row(
-        R"(^\s*\d+\s+>\s+(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})(?:\s+(\S+))?.*$)");
     std::vector<Backup> backups;
     for (const auto& line : lines(output)) {
-        std::smatch match;
-        if (!std::regex_match(line, match, row)) continue;
-        const std::string name = match[1];
-        backups.push_back({name, timeOfName(name), match[2]});
+        const auto words = wordsOf(line);
+        if (words.size() < 3 || words[0].find_first_not_of("0123456789") != std::string_view::npos ||
+            words[1] != ">" || !isSnapshotName(words[2])) {
+            continue;
+        }
+        const std::string name(words[2]);
+        backups.push_back({name, timeOfName(name), words.size() > 3 ? std::string(words[3]) : ""});
     }
     return backups;
 }

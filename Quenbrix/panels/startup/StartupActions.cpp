@@ -101,10 +101,13 @@ bool isSafeLabel(const std::string& label) {
     return label.size() <= 255 && std::regex_match(label, pattern);
 }
 
+// Checked by hand: std::regex recurses once per character, so a long path
+// from the page would overflow the stack.
 bool isSafePath(const std::string& path) {
-    static const std::regex pattern("^[A-Za-z0-9/@:._+ -]+$");
-    return path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
-           std::regex_match(path, pattern);
+    static constexpr std::string_view kAllowed =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/@:._+ -";
+    return !path.empty() && path.find_first_not_of(kAllowed) == std::string::npos &&
+           path.find("/../") == std::string::npos && path.find("/./") == std::string::npos;
 }
 
 std::string trimmed(std::string text) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -130,8 +129,21 @@ std::vector<std::string> parseListVersions(std::string_view out) {
     return versions;
 }
 
+namespace {
+
+// One part of a formula or tap name. Checked by hand: std::regex recurses once
+// per character, and brew's output is not ours to bound.
+bool isNamePart(std::string_view piece) {
+    static constexpr std::string_view kLeading =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    return !piece.empty() && kLeading.find(piece.front()) != std::string_view::npos &&
+           piece.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+@-") ==
+               std::string_view::npos;
+}
+
+}  // namespace
+
 bool isPackageName(std::string_view name) {
-    static const std::regex part("[A-Za-z0-9][A-Za-z0-9._+@-]*");
     if (name.empty()) return false;
     int parts = 0;
     std::size_t start = 0;
@@ -139,7 +151,7 @@ bool isPackageName(std::string_view name) {
         const auto slash = name.find('/', start);
         const auto piece = name.substr(start, slash == std::string_view::npos ? name.npos
                                                                               : slash - start);
-        if (!std::regex_match(piece.begin(), piece.end(), part) || ++parts > 3) return false;
+        if (!isNamePart(piece) || ++parts > 3) return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 namespace qb::updates {
 namespace {
@@ -73,12 +72,26 @@ std::vector<DetailLine> parseAptUpgradable(std::string_view out) {
     return rows;
 }
 
+namespace {
+
+// An application ID is reverse-DNS: at least two dot-separated parts of letters,
+// digits, "_" and "-". Checked by hand: std::regex recurses once per character,
+// so one long line of output would overflow the stack.
+bool isFlatpakAppId(std::string_view line) {
+    if (line.find('.') == std::string_view::npos) return false;
+    if (line.front() == '.' || line.back() == '.' || line.find("..") != std::string_view::npos)
+        return false;
+    return line.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.") ==
+           std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<DetailLine> parseFlatpakUpdates(std::string_view out, std::string_view scope) {
-    // An application ID is reverse-DNS: letters, digits, "_", "-" and dots.
-    static const std::regex appId("[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)+");
     std::vector<DetailLine> rows;
     for (const auto line : linesOf(out)) {
-        if (!std::regex_match(line.begin(), line.end(), appId)) continue;
+        if (!isFlatpakAppId(line)) continue;
         rows.push_back({std::string(line), std::string(scope), "Flatpak"});
     }
     return rows;

@@ -47,6 +47,37 @@ bool callSessionService(const char* name, const char* object, const char* interf
     return true;
 }
 
+enum ClipboardTarget : guint { kPathsAsText, kPathsAsUris };
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// Answers a paste of the copied paths in the form the pasting program asked for.
+void providePaths(GtkClipboard*, GtkSelectionData* selection, guint target, gpointer owned) {
+    const auto& paths = *static_cast<std::vector<std::string>*>(owned);
+    if (target == kPathsAsUris) {
+        // A file URI escapes every byte that is not plain ASCII: the exact name survives.
+        std::vector<gchar*> uris;
+        for (const auto& path : paths) {
+            if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) uris.push_back(uri);
+        }
+        uris.push_back(nullptr);
+        gtk_selection_data_set_uris(selection, uris.data());
+        for (gchar* uri : uris) g_free(uri);
+        return;
+    }
+    const std::string text = joinedLines(paths);
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    gtk_selection_data_set_text(selection, valid, -1);
+    g_free(valid);
+}
+
 }  // namespace
 
 void GtkDesktop::openUrl(const std::string& url) {
@@ -78,6 +109,29 @@ void GtkDesktop::setClipboard(const std::string& text) {
         gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
         gtk_clipboard_set_text(clipboard, valid, -1);
         g_free(valid);
+        gtk_clipboard_store(clipboard);
+    });
+}
+
+void GtkDesktop::copyPaths(const std::vector<std::string>& paths) {
+    queues_.main([paths] {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, kPathsAsText);
+        gtk_target_list_add_uri_targets(list, kPathsAsUris);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        gtk_target_list_unref(list);
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        auto* owned = new std::vector<std::string>(paths);
+        if (!gtk_clipboard_set_with_data(
+                clipboard, targets, static_cast<guint>(count), providePaths,
+                [](GtkClipboard*, gpointer data) { delete static_cast<std::vector<std::string>*>(data); },
+                owned)) {
+            delete owned;
+        }
+        gtk_target_table_free(targets, count);
+        // A clipboard manager keeps the paths once the app has quit.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
         gtk_clipboard_store(clipboard);
     });
 }

@@ -59,6 +59,8 @@ public:
     void openPath(const std::string& path) override;
     void reveal(const std::vector<std::string>& paths) override;
     void setClipboard(const std::string& text) override;
+    // As text (UTF-8, stray bytes shown as U+FFFD) and as text/uri-list (exact bytes).
+    void copyPaths(const std::vector<std::string>& paths) override;
     void preview(const std::string& path) override;
     void toast(const std::string& message) override;
     bool startDetached(const std::string& path, const std::vector<std::string>& args) override;
