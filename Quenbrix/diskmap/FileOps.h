@@ -17,10 +17,6 @@ bool pathExists(const std::string& path);
 // 0 on success, else the errno.
 int replaceItem(const std::string& existing, const std::string& replacement);
 
-// Deletes an item and, for a folder, everything below it, walking relative to
-// folder descriptors and never following links. True when nothing is left.
-bool removeTree(const std::string& path);
-
 // Copies an item (folders recursively, links as links) to `to`, which must not
 // exist. Used only to move across volumes. True on success; a partial copy is removed.
 bool copyTree(const std::string& from, const std::string& to);

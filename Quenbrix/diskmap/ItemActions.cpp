@@ -123,7 +123,7 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
             const auto when = services.clock.now();
             const auto manifest = defaultManifestFile(services.home);
             if (manifestAppend(manifest, deletedLine(when, kManifestCategory, size, path))) {
-                done = removeTree(path);
+                done = static_cast<bool>(removeTree(path));
                 if (!done) {
                     (void)manifestAppend(manifest, failedLine(when, kManifestCategory, size, path,
                                                               "could not be deleted completely"));
@@ -166,7 +166,7 @@ bool moveInto(const std::string& path, const std::string& folder) {
         if (error == EEXIST || error == ENOTEMPTY) continue;  // taken meanwhile: next name
         if (error != EXDEV) return false;
         if (!copyTree(path, destination)) return false;
-        return removeTree(path);
+        return static_cast<bool>(removeTree(path));
     }
     return false;
 }
@@ -225,7 +225,7 @@ std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, 
     const auto run = tools.runTool(kZip, {"-r", flag, "-q", scratch, "--", name}, inParent);
     if (!run) return std::nullopt;
     if (run->status != 0 || !pathExists(scratchPath)) {
-        removeTree(scratchPath);
+        (void)removeTree(scratchPath);
         return std::nullopt;
     }
     for (int n = 1; n < 100000; ++n) {
@@ -236,7 +236,7 @@ std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, 
         if (error == 0) return itemSize(archive);
         if (error != EEXIST) break;
     }
-    removeTree(scratchPath);
+    (void)removeTree(scratchPath);
     return std::nullopt;
 }
 
@@ -291,11 +291,11 @@ std::optional<Recompressed> recompress(ToolRunner& tools, const std::string& pat
     const auto run = tools.runTool(
         kDitto, {decompress ? "--nopreserveHFSCompression" : "--hfsCompression", path, copy});
     if (!run) {
-        removeTree(copy);
+        (void)removeTree(copy);
         return std::nullopt;
     }
     if (run->status != 0 || !pathExists(copy)) {
-        removeTree(copy);
+        (void)removeTree(copy);
         return std::nullopt;
     }
     struct stat source {
@@ -307,7 +307,7 @@ std::optional<Recompressed> recompress(ToolRunner& tools, const std::string& pat
         const auto copySize =
             ::lstat(copy.c_str(), &copied) == 0 ? static_cast<std::int64_t>(copied.st_size) : -2;
         if (sourceSize != copySize) {
-            removeTree(copy);
+            (void)removeTree(copy);
             return std::nullopt;
         }
     }
@@ -316,10 +316,10 @@ std::optional<Recompressed> recompress(ToolRunner& tools, const std::string& pat
         ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     if (replaceItem(path, copy) != 0) {
-        removeTree(copy);
+        (void)removeTree(copy);
         return std::nullopt;
     }
-    removeTree(copy);  // after the exchange: the original item
+    (void)removeTree(copy);  // after the exchange: the original item
     sizes.after = itemSize(path);
     return sizes;
 }

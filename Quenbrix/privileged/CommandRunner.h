@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/Utf8.h"
+
 namespace qb {
 
 // How one tool runs. The defaults suit every tool whose output we parse: a
@@ -53,14 +55,13 @@ public:
     }
 };
 
-// The real runner: posix_spawn into its own process group, both pipes drained
-// together in one poll loop until the deadline.
+// The real runner: the tool in its own process group with our environment (the
+// locale pinned), both pipes drained together until the deadline, when the
+// whole group is killed.
 class SpawnToolRunner final : public ToolRunner {
 public:
     std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
                                   const ToolOptions& options) override;
 };
-
-bool isValidUtf8(std::string_view bytes);
 
 }  // namespace qb

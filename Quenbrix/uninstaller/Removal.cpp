@@ -11,6 +11,7 @@
 
 #include "platform/Files.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "shared/TrashInfo.h"
 #include "shell/Paths.h"
 #include "tidy/DeleteManifest.h"
 
@@ -37,7 +38,7 @@ std::string quoted(const std::string& name) {
 }
 
 std::string entryName(const AppInfo& app) {
-    return nameOf(app.path);
+    return lastComponent(app.path);
 }
 
 bool packaged(const AppInfo& app) {
@@ -153,30 +154,21 @@ bool ownTrashReady(const RemovalContext& c) {
 // Reserves a free name in the Trash by creating its .trashinfo exclusively;
 // "" when none could be had.
 std::string reserveTrashName(const RemovalContext& c, const std::string& path) {
-    const auto base = nameOf(path);
+    const auto base = lastComponent(path);
     const auto trash = c.dataHome + "/Trash";
     for (int n = 0; n < 500; ++n) {
         const auto name = n == 0 ? base : base + " " + std::to_string(n);
         if (existsItself(trash + "/files/" + name)) continue;
-        const auto info = trash + "/info/" + name + ".trashinfo";
-        const int fd =
-            ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) continue;
-        const auto text = FreedesktopTrash::trashInfo(path, c.clock.now());
-        const bool wrote =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!wrote) {
-            ::unlink(info.c_str());
-            continue;
-        }
+        const auto written = writeTrashInfo(AT_FDCWD, trash + "/info/" + name,
+                                            FreedesktopTrash::trashInfo(path, c.clock.now()));
+        if (written.error != 0) continue;
         return trash + "/files/" + name;
     }
     return "";
 }
 
 void releaseTrashName(const RemovalContext& c, const std::string& destination) {
-    ::unlink((c.dataHome + "/Trash/info/" + nameOf(destination) + ".trashinfo").c_str());
+    ::unlink((c.dataHome + "/Trash/info/" + lastComponent(destination) + ".trashinfo").c_str());
 }
 
 void administratorStep(Run& run, std::vector<Kept> kept) {
@@ -186,7 +178,7 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
     const bool helper = c.helper.approved();
     AlertRequest alert;
     alert.style = AlertStyle::warning;
-    alert.message = one ? quoted(nameOf(kept[0].path)) + " needs your admin password"
+    alert.message = one ? quoted(lastComponent(kept[0].path)) + " needs your admin password"
                         : std::to_string(kept.size()) + " items need your admin password";
     alert.informative =
         one ? "It was installed for all users, so the system won't let it be moved without "

@@ -13,26 +13,13 @@
 
 #include "platform/Files.h"
 #include "platform/Volume.h"
+#include "platform/Text.h"
 
 namespace qb::backups {
 namespace {
 
 using ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-std::vector<std::string> lines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(std::move(line));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string stringValue(const ordered& object, const char* key) {
     const auto found = object.find(key);
@@ -81,7 +68,7 @@ std::string uuidOf(const std::string& device, const std::string& byUuid) {
 std::optional<Disk> diskAt(const Mount& mount, const std::string& byUuid) {
     const auto capacity = volumeCapacity(mount.mountPoint);
     if (capacity.total <= 0) return std::nullopt;
-    return Disk{mount.mountPoint, nameOf(mount.mountPoint),
+    return Disk{mount.mountPoint, lastComponent(mount.mountPoint),
                 mount.type,       uuidOf(mount.device, byUuid),
                 capacity.total,   capacity.available};
 }
@@ -193,7 +180,7 @@ std::vector<Backup> parseTimeshiftList(std::string_view output) {
     static const std::regex row(
         R"(^\s*\d+\s+>\s+(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2})(?:\s+(\S+))?.*$)");
     std::vector<Backup> backups;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         std::smatch match;
         if (!std::regex_match(line, match, row)) continue;
         const std::string name = match[1];
@@ -244,7 +231,7 @@ std::optional<std::vector<Snapshot>> parseSnapperList(std::string_view output) {
 
 std::vector<Mount> parseMounts(std::string_view text) {
     std::vector<Mount> mounts;
-    for (const auto& line : lines(text)) {
+    for (const auto& line : splitLineCopies(text)) {
         std::vector<std::string> fields;
         std::size_t start = 0;
         while (start < line.size()) {

@@ -327,7 +327,7 @@ void runAdmin(TidyBridge& bridge, const Roots& roots, std::string command, std::
 }
 
 std::string folderName(const std::string& path) {
-    return nameOf(path).empty() ? path : nameOf(path);
+    return lastComponent(path).empty() ? path : lastComponent(path);
 }
 
 void useDisk(TidyBridge& bridge, const Roots& roots, const Payload& payload) {

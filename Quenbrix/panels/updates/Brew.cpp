@@ -302,8 +302,7 @@ BrewNotice rollbackBrew(const BrewContext& context) {
             continue;
         }
         runBrew(context, {"unlink", snap.name}, 120s);
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(keg, error))) fs::remove_all(keg, error);
+        (void)removeTree(kegText);  // a keg already gone is what we want
         if (ranCleanly(runBrew(context, {"link", "--overwrite", snap.name}, 120s))) {
             ++rolledBack;
         } else {
