@@ -96,14 +96,9 @@ bool writeRecord(const std::string& path, const RollbackRecord& record) {
 }
 
 std::optional<RollbackRecord> readRecord(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kRecordLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > kRecordLimit) return std::nullopt;
-    text.resize(got);
-    return decodeRecord(text);
+    const auto file = readSmallRegularFile(path, kRecordLimit);
+    if (!file.text) return std::nullopt;
+    return decodeRecord(*file.text);
 }
 
 // The Cellar keeps a tap formula under its own last name.
