@@ -12,11 +12,6 @@ namespace qb {
 // True when something (a dangling link included) is at `path`.
 bool pathExists(const std::string& path);
 
-// Swaps two items atomically (renameat2(RENAME_EXCHANGE)); for a file, where
-// the file system refuses that, replaces `existing` with `replacement`.
-// 0 on success, else the errno.
-int replaceItem(const std::string& existing, const std::string& replacement);
-
 // Copies an item (folders recursively, links as links) to `to`, which must not
 // exist. Used only to move across volumes. True on success; a partial copy is removed.
 bool copyTree(const std::string& from, const std::string& to);

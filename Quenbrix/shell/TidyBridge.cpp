@@ -172,7 +172,7 @@ void TidyBridge::postResult(std::string_view callback, const nlohmann::json& ans
 }
 
 void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
-    services_.queues.background([post = poster(), callback = std::move(callback),
+    services_.queues.background([weak = weak_from_this(), callback = std::move(callback),
                                  work = std::move(work)]() mutable {
         nlohmann::json answer;
         try {
@@ -184,7 +184,15 @@ void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann
             logFault(callback, "unknown exception");
             return;
         }
-        post(std::move(callback), std::move(answer));
+        // Encoded here, not on the main thread: a long folder's answer is
+        // megabytes of text, and the window would stop while it is written.
+        auto script = answerScript(callback, answer);
+        answer = nlohmann::json();
+        const auto bridge = weak.lock();
+        if (!script || !bridge) return;
+        bridge->onMain([script = std::move(*script)](TidyBridge& b) {
+            b.page_.evaluateScript(script);
+        });
     });
 }
 
