@@ -14,11 +14,10 @@
 #include "diskmap/Listing.h"
 
 namespace qb {
+
 bool pathExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
 }
 
 bool copyTree(const std::string& from, const std::string& to) {
