@@ -13,6 +13,8 @@
 #include "platform/linux/FreedesktopTrash.h"
 #include "privileged/HelperClient.h"
 #include "privileged/HelperStatus.h"
+#include "privileged/PkexecAdminShell.h"
+#include "privileged/SpawnToolRunner.h"
 #include "shell/Hub.h"
 #include "uninstaller/gtk/UninstallerWindow.h"
 

@@ -11,7 +11,7 @@
 
 #include "TreeGen.h"
 #include "diskmap/Analyze.h"
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 
 int main(int argc, char** argv) {
     unsigned width = 0;

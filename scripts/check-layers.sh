@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a higher layer. Layers, lowest first:
+# Fails when a source file includes a header of a higher layer. Layers, lowest first
+# (the same order as the libraries in Quenbrix/CMakeLists.txt):
 #   0 shared      shared/ (also all the daemon may use besides its own folder)
-#   1 platform    Quenbrix/platform/
-#   2 engines     Quenbrix/privileged/ (runner, admin shell, helper client), and the engine
-#                 files of Quenbrix/tidy/, Quenbrix/diskmap/ and Quenbrix/panels/
-#   3 shell       Quenbrix/shell/ (the page bridge, payloads, answer scripts)
-#   4 actions     *Actions.* and TidyAnswers.*: page messages mapped to engine calls
-#   5 apps        Quenbrix/main.cpp, the main window (shell/Hub.*), the bridge harness
+#   1 platform    Quenbrix/platform/: the effect interfaces and their Linux implementations,
+#                 with the tool runner, administrator shell and daemon client in
+#                 Quenbrix/privileged/
+#   2 walk        Quenbrix/manifest/ (the delete log) and Quenbrix/walk/ (listing, sizing)
+#   3 engines     the engine files of each subsystem folder (tidy/, diskmap/, panels/…)
+#   4 page        Quenbrix/shell/ (the page bridge, payloads, answer scripts)
+#   5 actions     *Actions.* and TidyAnswers.*: page messages mapped to engine calls
+#   6 apps        Quenbrix/main.cpp, the main window (shell/Hub.*), the bridge harness
 # A file may include its own layer and those below. The daemon (QuenbrixHelper/) includes
-# only its own folder and shared/.
+# only its own folder and shared/. The build enforces most of this too (each library sees
+# only the headers of what it links); this check also covers headers that no source of a
+# library happens to include yet.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -16,16 +21,6 @@ cd "$repo"
 # Known crossings in today's tree, as "including file -> included file". Each is debt to
 # pay off by moving code, never a pattern to copy; remove a line once its crossing is gone.
 allowed=(
-    # The deep clean words its sizes with formatBytes, which lives with the page's paths.
-    "Quenbrix/tidy/DeepClean.cpp -> Quenbrix/shell/Paths.h"
-    # The duplicate finder words its answers (formatBytes, lastComponent) beside its engine.
-    "Quenbrix/diskmap/Duplicates.cpp -> Quenbrix/shell/Paths.h"
-    # The uninstaller and the volume requests word sizes and names the same way.
-    "Quenbrix/uninstaller/Removal.cpp -> Quenbrix/shell/Paths.h"
-    "Quenbrix/uninstaller/UninstallModel.cpp -> Quenbrix/shell/Paths.h"
-    "Quenbrix/volumes/VolumeRequests.cpp -> Quenbrix/shell/Paths.h"
-    # The uninstaller's view model takes the whole bundle of effects, which lives in shell/.
-    "Quenbrix/uninstaller/UninstallModel.h -> Quenbrix/shell/Services.h"
 )
 
 # Prints the layer of a repository file, or nothing for files outside the layered tree.
@@ -34,14 +29,17 @@ layer_of() {
     case "$file" in
         shared/*) echo 0 ;;
         QuenbrixHelper/*) echo daemon ;;
-        Quenbrix/main.cpp | Quenbrix/shell/Hub.* | tests/harness/*) echo 5 ;;
-        Quenbrix/Actions.*) echo 4 ;;
+        Quenbrix/main.cpp | Quenbrix/shell/Hub.* | tests/harness/*) echo 6 ;;
+        Quenbrix/Actions.*) echo 5 ;;
         Quenbrix/platform/*) echo 1 ;;
-        Quenbrix/shell/*) echo 3 ;;
+        Quenbrix/privileged/*Actions.*) echo 5 ;;
+        Quenbrix/privileged/*) echo 1 ;;
+        Quenbrix/manifest/* | Quenbrix/walk/*) echo 2 ;;
+        Quenbrix/shell/*) echo 4 ;;
         Quenbrix/*)
             case "$name" in
-                *Actions.* | TidyAnswers.*) echo 4 ;;
-                *) echo 2 ;;
+                *Actions.* | TidyAnswers.*) echo 5 ;;
+                *) echo 3 ;;
             esac ;;
     esac
 }

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <latch>
 
-#include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
-#include "diskmap/Sizing.h"
 #include "platform/WorkerPool.h"
+#include "walk/Listing.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

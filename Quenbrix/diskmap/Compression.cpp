@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 
 namespace qb {
 

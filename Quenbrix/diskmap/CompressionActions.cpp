@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "diskmap/Safety.h"
-#include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "walk/Sizing.h"
+#include "platform/Paths.h"
 
 namespace qb {
 namespace {

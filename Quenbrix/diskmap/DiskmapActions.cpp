@@ -14,7 +14,7 @@
 #include "diskmap/FindActions.h"
 #include "diskmap/ItemActions.h"
 #include "diskmap/Safety.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
 
 namespace qb {
 namespace {

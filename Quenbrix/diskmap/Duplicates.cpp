@@ -16,10 +16,10 @@
 #include <string_view>
 #include <thread>
 
-#include "diskmap/FolderWalk.h"
-#include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
+#include "walk/FolderWalk.h"
+#include "walk/Listing.h"
 
 namespace qb {
 namespace {

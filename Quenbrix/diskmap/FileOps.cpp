@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "diskmap/Listing.h"
+#include "walk/Listing.h"
 
 namespace qb {
 

@@ -9,7 +9,7 @@
 #include "diskmap/Duplicates.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Search.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
 
 namespace qb {
 namespace {

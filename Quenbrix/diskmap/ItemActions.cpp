@@ -7,19 +7,17 @@
 #include <algorithm>
 
 #include "diskmap/FileOps.h"
+#include "diskmap/ItemOps.h"
 #include "diskmap/Safety.h"
-#include "diskmap/Sizing.h"
-#include "shell/Paths.h"
-#include "tidy/DeleteManifest.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/Paths.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kZip = "/usr/bin/zip";
-// The tool runner has no working folder; zip must run in the item's folder so
-// the archive holds the item's own name, so env(1) changes folder and execs it.
 constexpr const char* kManifestCategory = "diskmap";
 
 std::string plural(std::int64_t count, const std::string& word) {
@@ -56,14 +54,6 @@ std::string upperText(const std::string& text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return result;
-}
-
-// "name n.ext" (or "name n" without an extension) for moves into a folder.
-std::string numberedName(const std::string& name, int n) {
-    const auto extension = pathExtension(name);
-    if (extension.empty()) return name + " " + std::to_string(n);
-    const auto stem = name.substr(0, name.size() - extension.size() - 1);
-    return stem + " " + std::to_string(n) + "." + extension;
 }
 
 // ---- "trash" and "deletePerm" ---------------------------------------------
@@ -153,23 +143,6 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
 
 // ---- "moveTo" -----------------------------------------------------------------
 
-// Moves one item into `folder` under its own name or the first free numbered
-// one; never replaces anything. Across volumes it copies, then deletes the original.
-bool moveInto(const std::string& path, const std::string& folder) {
-    const auto name = lastComponent(path);
-    for (int n = 1; n < 100000; ++n) {
-        const auto destination = joinPath(folder, n == 1 ? name : numberedName(name, n));
-        if (pathExists(destination)) continue;
-        const int error = moveNoReplace(path, destination);
-        if (error == 0) return true;
-        if (error == EEXIST || error == ENOTEMPTY) continue;  // taken meanwhile: next name
-        if (error != EXDEV) return false;
-        if (!copyTree(path, destination)) return false;
-        return static_cast<bool>(removeTree(path));
-    }
-    return false;
-}
-
 void moveTo(TidyBridge& bridge, const Payload& payload) {
     Services& services = bridge.services();
     const auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
@@ -204,44 +177,9 @@ void moveTo(TidyBridge& bridge, const Payload& payload) {
 
 // ---- "compress" (zip) -----------------------------------------------------------
 
-const char* levelFlag(const std::string& level) {
-    if (level == "high") return "-9";
-    if (level == "low") return "-1";
-    return "-6";  // "med" and anything else
-}
-
-// Archives one item next to itself; the archive's size, or nothing on failure.
-std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, const char* flag) {
-    const auto parent = parentOf(path);
-    const auto name = lastComponent(path);
-    // zip writes a private name first, so it can never add to an archive that
-    // appears meanwhile; the result then takes the first free name.
-    const auto scratch = ".quenbrix-" + newUuid() + ".zip";
-    const auto scratchPath = joinPath(parent, scratch);
-    ToolOptions inParent;
-    inParent.workingFolder = parent;
-    inParent.timeLimit = std::chrono::minutes(30);
-    const auto run = tools.runTool(kZip, {"-r", flag, "-q", scratch, "--", name}, inParent);
-    if (!run) return std::nullopt;
-    if (run->status != 0 || !pathExists(scratchPath)) {
-        (void)removeTree(scratchPath);
-        return std::nullopt;
-    }
-    for (int n = 1; n < 100000; ++n) {
-        const auto archive =
-            joinPath(parent, n == 1 ? name + ".zip" : name + " " + std::to_string(n) + ".zip");
-        if (pathExists(archive)) continue;
-        const int error = moveNoReplace(scratchPath, archive);
-        if (error == 0) return itemSize(archive);
-        if (error != EEXIST) break;
-    }
-    (void)removeTree(scratchPath);
-    return std::nullopt;
-}
-
 void compress(TidyBridge& bridge, const Payload& payload) {
     Services& services = bridge.services();
-    const char* flag = levelFlag(payload.string("level", "med"));
+    const char* flag = zipLevelFlag(payload.string("level", "med"));
     const auto screening = screenForRemoval(payload.stringList("paths"), false, services.home);
     if (screening.allowed.empty()) {
         bridge.postResult("daResult",

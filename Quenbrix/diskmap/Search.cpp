@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "diskmap/FolderWalk.h"
-#include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
-#include "diskmap/Sizing.h"
+#include "walk/FolderWalk.h"
+#include "walk/Listing.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

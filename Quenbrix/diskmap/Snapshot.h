@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 

@@ -10,10 +10,10 @@
 #include "diskmap/FileOps.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Search.h"
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 #include "leftovers/Leftovers.h"
-#include "shell/Paths.h"
-#include "tidy/DeleteManifest.h"
+#include "platform/Paths.h"
+#include "manifest/DeleteManifest.h"
 #include "uninstaller/AdminTrash.h"
 
 namespace qb {

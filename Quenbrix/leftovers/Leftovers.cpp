@@ -9,7 +9,7 @@
 
 #include "diskmap/FileOps.h"
 #include "diskmap/Safety.h"
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 #include "uninstaller/DataLookup.h"
 
 namespace qb {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "privileged/AdminShell.h"
-#include "privileged/CommandRunner.h"
-#include "privileged/HelperConnection.h"
+#include "platform/AdminShell.h"
+#include "platform/HelperConnection.h"
+#include "platform/ToolRunner.h"
 
 namespace qb {
 

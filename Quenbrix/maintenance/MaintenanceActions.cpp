@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/Paths.h"
 #include "shell/Preferences.h"
 #include "tidy/DeepClean.h"
-#include "tidy/DeleteManifest.h"
 #include "tidy/Files.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

@@ -1,4 +1,4 @@
-#include "privileged/AdminShell.h"
+#include "privileged/PkexecAdminShell.h"
 
 namespace qb {
 namespace {
@@ -19,34 +19,6 @@ std::pair<bool, std::string> takeMarker(const std::string& err) {
 }
 
 }  // namespace
-
-std::string shellQuote(std::string_view text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
-std::string appleScriptEscape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\\') {
-            escaped += "\\\\";
-        } else if (c == '"') {
-            escaped += "\\\"";
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
 
 std::vector<std::string> pkexecArguments(const std::string& command) {
     // The command is one argument of the elevated shell, never re-parsed by us.

@@ -1,4 +1,4 @@
-#include "privileged/CommandRunner.h"
+#include "privileged/SpawnToolRunner.h"
 
 #include <string_view>
 #include <utility>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "privileged/AdminShell.h"
-#include "privileged/HelperConnection.h"
+#include "platform/AdminShell.h"
+#include "platform/HelperConnection.h"
 #include "shared/QBHelperProtocol.h"
 
 namespace qb {

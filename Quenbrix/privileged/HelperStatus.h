@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 #include "shell/Payload.h"
 
-#include "shell/Paths.h"
+#include "platform/Paths.h"
 
 namespace qb {
 

@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
+#include "platform/Paths.h"
 #include "platform/Privacy.h"
 #include "platform/Self.h"
-#include "shell/Paths.h"
 #include "shell/Preferences.h"
 
 namespace qb {

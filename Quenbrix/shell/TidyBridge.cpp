@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "shell/Paths.h"
+#include "platform/Paths.h"
 
 namespace qb {
 namespace {

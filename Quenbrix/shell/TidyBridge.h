@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/Services.h"
 #include "shell/Payload.h"
-#include "shell/Services.h"
 
 namespace qb {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "tidy/DeleteManifest.h"
+#include "manifest/DeleteManifest.h"
 #include "tidy/Files.h"
 #include "tidy/Languages.h"
 

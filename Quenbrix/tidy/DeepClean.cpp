@@ -8,9 +8,9 @@
 #include <array>
 #include <random>
 
+#include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
-#include "shell/Paths.h"
-#include "tidy/DeleteManifest.h"
+#include "platform/Paths.h"
 #include "tidy/Files.h"
 
 namespace qb {

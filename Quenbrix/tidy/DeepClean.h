@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/AdminShell.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
-#include "privileged/AdminShell.h"
 #include "tidy/TidyEnvironment.h"
 
 namespace qb {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 #include "tidy/Files.h"
 
 namespace qb {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Paths.h"
 #include "platform/Privacy.h"
-#include "shell/Paths.h"
 #include "shell/Preferences.h"
 #include "tidy/CleanEngine.h"
 #include "tidy/DeepClean.h"

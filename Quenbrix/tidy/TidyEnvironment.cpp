@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "diskmap/Sizing.h"
-#include "tidy/DeleteManifest.h"
+#include "manifest/DeleteManifest.h"
 #include "tidy/Languages.h"
 #include "tidy/Running.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

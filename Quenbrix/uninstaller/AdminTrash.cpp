@@ -8,8 +8,8 @@
 
 #include "platform/Files.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "manifest/DeleteManifest.h"
 #include "shared/TrashInfo.h"
-#include "tidy/DeleteManifest.h"
 
 namespace qb {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "privileged/AdminShell.h"
-#include "privileged/HelperConnection.h"
+#include "platform/AdminShell.h"
+#include "platform/HelperConnection.h"
 
 namespace qb {
 

@@ -9,9 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
-#include "shell/Paths.h"
-#include "tidy/DeleteManifest.h"
+#include "platform/Paths.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "uninstaller/AdminTrash.h"
 
 namespace qb {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/AdminShell.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
+#include "platform/HelperConnection.h"
+#include "platform/ToolRunner.h"
 #include "platform/Trash.h"
-#include "privileged/AdminShell.h"
-#include "privileged/CommandRunner.h"
-#include "privileged/HelperConnection.h"
 #include "uninstaller/DataLookup.h"
 #include "uninstaller/Inventory.h"
 #include "uninstaller/RunningApps.h"

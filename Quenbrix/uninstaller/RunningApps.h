@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 #include "uninstaller/Inventory.h"
 
 namespace qb {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

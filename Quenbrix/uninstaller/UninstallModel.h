@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Services.h"
+#include "platform/Services.h"
 #include "uninstaller/DataLookup.h"
 #include "uninstaller/Inventory.h"
 #include "uninstaller/Removal.h"

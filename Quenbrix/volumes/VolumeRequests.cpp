@@ -6,8 +6,8 @@
 #include <functional>
 #include <regex>
 
-#include "privileged/AdminShell.h"
-#include "shell/Paths.h"
+#include "platform/AdminShell.h"
+#include "platform/Paths.h"
 #include "volumes/BootGuard.h"
 
 namespace qb::volumes {

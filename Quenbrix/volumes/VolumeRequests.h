@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AdminShell.h"
 #include "platform/Alerts.h"
-#include "privileged/AdminShell.h"
 #include "volumes/Inventory.h"
 
 namespace qb::volumes {

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "diskmap/Sizing.h"
 #include "tidy/Scan.h"
+#include "walk/Sizing.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "Capabilities.h"
 #include "diskmap/Analyze.h"
 #include "diskmap/DiskmapActions.h"
-#include "diskmap/Sizing.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

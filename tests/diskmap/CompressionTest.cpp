@@ -8,8 +8,8 @@
 
 #include "diskmap/Compression.h"
 #include "diskmap/DiskmapActions.h"
-#include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "walk/Sizing.h"
+#include "platform/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 

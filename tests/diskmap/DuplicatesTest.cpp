@@ -7,7 +7,7 @@
 #include "Capabilities.h"
 #include "FindSupport.h"
 #include "diskmap/Duplicates.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 

@@ -7,12 +7,12 @@
 #include <set>
 
 #include "diskmap/DiskmapActions.h"
-#include "diskmap/Sizing.h"
-#include "privileged/CommandRunner.h"
-#include "shell/Paths.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/Paths.h"
+#include "privileged/SpawnToolRunner.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
-#include "tidy/DeleteManifest.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

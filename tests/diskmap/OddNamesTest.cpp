@@ -8,9 +8,9 @@
 #include <regex>
 
 #include "diskmap/DiskmapActions.h"
+#include "platform/Paths.h"
 #include "platform/linux/FreedesktopTrash.h"
-#include "privileged/CommandRunner.h"
-#include "shell/Paths.h"
+#include "privileged/SpawnToolRunner.h"
 #include "shell/ShellActions.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"

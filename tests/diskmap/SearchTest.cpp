@@ -5,9 +5,9 @@
 #include "FindSupport.h"
 #include "diskmap/DiskmapActions.h"
 #include "diskmap/Search.h"
-#include "diskmap/Sizing.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "Capabilities.h"
-#include "diskmap/Sizing.h"
 #include "support/TempDir.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "privileged/CommandRunner.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
+#include "privileged/SpawnToolRunner.h"
 #include "shell/Payload.h"
 #include "shell/TidyBridge.h"
 #include "support/Fakes.h"

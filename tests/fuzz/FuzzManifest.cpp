@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "privileged/CommandRunner.h"
-#include "tidy/DeleteManifest.h"
+#include "manifest/DeleteManifest.h"
+#include "privileged/SpawnToolRunner.h"
 
 namespace {
 

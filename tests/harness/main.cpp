@@ -14,6 +14,7 @@
 #include "HarnessUninstaller.h"
 #include "platform/JsonDefaults.h"
 #include "platform/Self.h"
+#include "privileged/SpawnToolRunner.h"
 
 using namespace qb;
 using namespace qb::harness;

@@ -15,8 +15,8 @@
 
 #include "QuenbrixHelper/Service.h"
 #include "helper/HelperFixtures.h"
-#include "privileged/CommandRunner.h"
 #include "privileged/HelperClient.h"
+#include "privileged/SpawnToolRunner.h"
 #include "shared/FrameSocket.h"
 #include "support/TempDir.h"
 

@@ -14,8 +14,8 @@
 
 #include "QuenbrixHelper/PolkitAuthority.h"
 #include "helper/HelperFixtures.h"
-#include "privileged/CommandRunner.h"
 #include "privileged/HelperActions.h"
+#include "privileged/SpawnToolRunner.h"
 #include "support/TempDir.h"
 
 namespace qb {

@@ -5,7 +5,7 @@
 
 #include "diskmap/Safety.h"
 #include "leftovers/LeftoverActions.h"
-#include "shell/Paths.h"
+#include "platform/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 

@@ -2,7 +2,7 @@
 
 #include "panels/BackupsFixture.h"
 #include "panels/backups/BackupsActions.h"
-#include "privileged/AdminShell.h"
+#include "platform/AdminShell.h"
 
 namespace qb {
 namespace {

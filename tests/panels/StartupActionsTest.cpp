@@ -3,7 +3,7 @@
 #include "panels/StartupFixture.h"
 #include "panels/startup/StartupActions.h"
 #include "panels/startup/StartupChange.h"
-#include "privileged/AdminShell.h"
+#include "platform/AdminShell.h"
 #include "privileged/HelperClient.h"
 
 namespace qb {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "privileged/AdminShell.h"
+#include "privileged/PkexecAdminShell.h"
+#include "privileged/SpawnToolRunner.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 

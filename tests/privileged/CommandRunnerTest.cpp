@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "privileged/CommandRunner.h"
+#include "privileged/SpawnToolRunner.h"
 #include "support/TempDir.h"
 
 namespace qb {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/Paths.h"
+#include "platform/Paths.h"
+#include "privileged/SpawnToolRunner.h"
 #include "shell/Preferences.h"
 #include "shell/ShellActions.h"
 #include "support/Fakes.h"

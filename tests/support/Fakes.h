@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Services.h"
+#include "platform/Services.h"
 #include "shell/TidyBridge.h"
 
 namespace qb::test {

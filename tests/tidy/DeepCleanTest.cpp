@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "TidyFixture.h"
-#include "privileged/AdminShell.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/AdminShell.h"
 #include "support/Fakes.h"
 #include "tidy/DeepClean.h"
-#include "tidy/DeleteManifest.h"
 #include "tidy/TidyActions.h"
 
 namespace qb::test {

@@ -5,10 +5,10 @@
 
 #include "maintenance/EmptyFolder.h"
 #include "maintenance/MaintenanceActions.h"
+#include "manifest/DeleteManifest.h"
 #include "shell/Preferences.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
-#include "tidy/DeleteManifest.h"
 
 namespace qb::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "manifest/DeleteManifest.h"
 #include "support/TempDir.h"
-#include "tidy/DeleteManifest.h"
 
 namespace qb::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "TidyFixture.h"
+#include "manifest/DeleteManifest.h"
 #include "support/Fakes.h"
 #include "tidy/DeepClean.h"
-#include "tidy/DeleteManifest.h"
 
 namespace qb::test {
 namespace {

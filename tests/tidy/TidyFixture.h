@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "diskmap/Sizing.h"
-#include "privileged/AdminShell.h"
+#include "platform/AdminShell.h"
 #include "support/TempDir.h"
 #include "tidy/Scan.h"
 #include "tidy/TidyEnvironment.h"
+#include "walk/Sizing.h"
 
 namespace qb::test {
 

@@ -6,10 +6,11 @@
 
 #include <cstdlib>
 
-#include "privileged/AdminShell.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/AdminShell.h"
+#include "privileged/SpawnToolRunner.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
-#include "tidy/DeleteManifest.h"
 #include "uninstaller/Removal.h"
 
 namespace qb::test {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "manifest/DeleteManifest.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
-#include "tidy/DeleteManifest.h"
 #include "uninstaller/Removal.h"
 
 namespace qb::test {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 
 namespace qb::backups {
 

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "panels/ToolPaths.h"
-#include "privileged/AdminShell.h"
+#include "platform/AdminShell.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/ToolPaths.h"
 
 namespace qb {
 namespace {

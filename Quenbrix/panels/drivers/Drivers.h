@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 #include "shared/Dkms.h"
 
 namespace qb {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "panels/ToolPaths.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/ToolPaths.h"
 
 namespace qb {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "panels/startup/StartupItems.h"
-#include "privileged/AdminShell.h"
-#include "privileged/HelperConnection.h"
+#include "platform/AdminShell.h"
+#include "platform/HelperConnection.h"
 
 namespace qb::startup {
 

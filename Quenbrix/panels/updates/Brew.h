@@ -10,7 +10,7 @@
 
 #include "panels/updates/Health.h"
 #include "platform/Clock.h"
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 
 namespace qb::updates {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "panels/updates/Health.h"
-#include "privileged/CommandRunner.h"
+#include "platform/ToolRunner.h"
 
 namespace qb::updates {
 

@@ -1,4 +1,4 @@
-#include "tidy/DeleteManifest.h"
+#include "manifest/DeleteManifest.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

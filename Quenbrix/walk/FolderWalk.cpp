@@ -1,4 +1,4 @@
-#include "diskmap/FolderWalk.h"
+#include "walk/FolderWalk.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "diskmap/Listing.h"
+#include "walk/Listing.h"
 
 namespace qb {
 

@@ -2,15 +2,15 @@
 
 #include <string>
 
+#include "platform/AdminShell.h"
 #include "platform/Alerts.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Desktop.h"
+#include "platform/HelperConnection.h"
 #include "platform/Queues.h"
+#include "platform/ToolRunner.h"
 #include "platform/Trash.h"
-#include "privileged/AdminShell.h"
-#include "privileged/CommandRunner.h"
-#include "privileged/HelperConnection.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-#include "diskmap/Sizing.h"
+#include "walk/Sizing.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "diskmap/Listing.h"
+#include "walk/Listing.h"
 
 namespace qb {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "shared/Utf8.h"
@@ -53,15 +52,6 @@ public:
         const auto result = run(path, args, options);
         return result && result->status == 0 && !result->timedOut;
     }
-};
-
-// The real runner: the tool in its own process group with our environment (the
-// locale pinned), both pipes drained together until the deadline, when the
-// whole group is killed.
-class SpawnToolRunner final : public ToolRunner {
-public:
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override;
 };
 
 }  // namespace qb

@@ -1,4 +1,4 @@
-#include "diskmap/Listing.h"
+#include "walk/Listing.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -3,24 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "privileged/CommandRunner.h"
+#include "platform/AdminShell.h"
+#include "platform/ToolRunner.h"
 
 namespace qb {
-
-struct AdminOutcome {
-    bool ok = false;
-    bool cancelled = false;  // the password prompt was dismissed; only when !ok
-    std::string message;     // output or "Done."; "Cancelled."; the error or "The command failed."
-};
-
-// Runs one shell command line as an administrator, the system asking for the
-// password. Blocks the calling thread while the prompt is open and the command runs.
-class AdminShell {
-public:
-    virtual ~AdminShell() = default;
-    virtual AdminOutcome runAdminScript(const std::string& command) = 0;
-};
 
 // The system's own elevation tool: pkexec with its graphical agent.
 class PkexecAdminShell final : public AdminShell {
@@ -41,10 +29,5 @@ inline constexpr std::string_view kAdminStartedMarker = "QUENBRIX-ADMIN-STARTED"
 std::vector<std::string> pkexecArguments(const std::string& command);
 // Turns what pkexec reported into the outcome callers see.
 AdminOutcome interpretPkexec(const std::optional<ToolResult>& result);
-
-// One single-quoted shell word: it's → 'it'\''s'.
-std::string shellQuote(std::string_view text);
-// Safe inside an AppleScript double-quoted literal: backslashes doubled first, then quotes escaped.
-std::string appleScriptEscape(std::string_view text);
 
 }  // namespace qb

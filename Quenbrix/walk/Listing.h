@@ -43,4 +43,4 @@ void forEachEntry(const char* buffer, long bytes, Visit&& visit);
 
 }  // namespace qb
 
-#include "diskmap/Listing.inl"
+#include "walk/Listing.inl"
