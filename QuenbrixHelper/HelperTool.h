@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/BoundedSpawn.h"  // endStatus
+
 namespace qb::helperd {
 
 // What a tool run left: its exit status (-1 when it could not be started,
@@ -24,11 +26,6 @@ struct ToolLimits {
     // something it left behind.
     std::chrono::milliseconds drain{1000};
 };
-
-// The status of a tool that ended: its exit status, or 128 + the signal that
-// ended it. Nothing when the wait failed or the status is of any other kind,
-// which is never read as success.
-std::optional<int> endStatus(bool waited, int status);
 
 // Runs a tool directly (no shell) in its own process group with a fixed, clean
 // environment. At the time limit the whole group gets SIGTERM and, 200 ms

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
+#include <variant>
 
 #include "QuenbrixHelper/UserTrash.h"
 #include "shared/Dkms.h"
@@ -208,6 +211,60 @@ StepOutcome runStep(const ToolStep& step, const std::string& done, const std::st
     return {false, result.output.empty() ? failed : failed + ": " + result.output};
 }
 
+// The maintenance units installed here, in our own order. systemctl lists the
+// files it knows of the names asked, one per line, the unit name first; it
+// exits non-zero when it knows none of them, so only whole first words count.
+std::variant<std::vector<std::string>, StepOutcome> installedMaintenanceUnits(
+    const HelperTools& tools) {
+    std::vector<std::string> args{"list-unit-files", "--no-legend", "--no-pager", "--"};
+    args.insert(args.end(), tools.maintenanceUnits.begin(), tools.maintenanceUnits.end());
+    const auto result = runHelperTool(tools.systemctl, args, limitsOf(tools.unitQueryLimit));
+    if (auto reply = unfinished(tools.systemctl, result)) return StepOutcome{false, reply->message};
+    std::vector<std::string> listed;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string unit;
+        words >> unit;
+        listed.push_back(unit);
+    }
+    std::vector<std::string> installed;
+    for (const auto& unit : tools.maintenanceUnits) {
+        if (std::find(listed.begin(), listed.end(), unit) != listed.end()) installed.push_back(unit);
+    }
+    return installed;
+}
+
+StepOutcome startMaintenanceUnits(const HelperTools& tools) {
+    auto found = installedMaintenanceUnits(tools);
+    if (auto* failure = std::get_if<StepOutcome>(&found)) return *failure;
+    const auto& units = std::get<std::vector<std::string>>(found);
+    if (units.empty()) return {true, "no maintenance services are installed"};
+    std::string names;
+    for (const auto& unit : units) names += (names.empty() ? "" : ", ") + unit;
+    ToolStep start{tools.systemctl, {"start", "--"}, tools.maintenanceLimit};
+    start.args.insert(start.args.end(), units.begin(), units.end());
+    return runStep(start, "ran " + names, "the maintenance services reported a problem");
+}
+
+bool unitIsActive(const HelperTools& tools, const std::string& unit) {
+    const auto result = runHelperTool(tools.systemctl, {"is-active", "--quiet", unit},
+                                      limitsOf(tools.unitQueryLimit));
+    return result.status == 0 && !result.timedOut;
+}
+
+// Whichever DNS cache is running is told to drop what it holds.
+StepOutcome flushDnsCache(const HelperTools& tools) {
+    const std::string done = "flushed the DNS cache";
+    const std::string failed = "the DNS cache wasn't flushed";
+    if (unitIsActive(tools, "systemd-resolved.service")) {
+        return runStep(tools.dnsRestart, done, failed);
+    }
+    if (unitIsActive(tools, "nscd.service")) return runStep(tools.nscdFlush, done, failed);
+    return {true, "no DNS cache is running"};
+}
+
 Reply periodicMaintenance(const Context& context, std::mutex& heavyJobs) {
     if (!context.caller) return {false, kUnidentified};
     if (auto refusal = refuseUnauthorized(context)) return *refusal;
@@ -215,10 +272,9 @@ Reply periodicMaintenance(const Context& context, std::mutex& heavyJobs) {
     if (!lock) return {false, kBusy};
     const auto& tools = context.config.tools;
     const StepOutcome steps[] = {
-        runStep(tools.periodic, "ran the maintenance scripts",
-                "the periodic scripts reported a problem"),
+        startMaintenanceUnits(tools),
         runStep(tools.purge, "flushed cached writes to disk", "sync reported a problem"),
-        runStep(tools.dnsRestart, "flushed the DNS cache", "the DNS cache wasn't flushed"),
+        flushDnsCache(tools),
     };
     bool allOk = true;
     for (const auto& step : steps) allOk = allOk && step.ok;

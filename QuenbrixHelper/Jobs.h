@@ -28,9 +28,10 @@ struct ToolStep {
 
 // The tools behind the jobs. On Linux: systemctl disables and stops a unit in
 // place of a launchd bootout; snapper's cleanup rules (number, timeline,
-// empty-pre-post; each step's limit below) thin local snapshots; anacron runs
-// the daily, weekly and monthly scripts, sync flushes what is cached for
-// writing and resolvectl drops the DNS cache. Linux has no system extensions:
+// empty-pre-post; each step's limit below) thin local snapshots. Maintenance
+// starts the system's own cleanup units that are installed (systemctl waits
+// for them), then sync flushes what is cached for writing and resolvectl (or
+// nscd) drops the DNS cache that is running. Linux has no system extensions:
 // the third-party drivers it can remove are DKMS modules, removed for every
 // kernel and then unloaded, never forced. The three limits together stay
 // inside the app's wait for that job.
@@ -41,9 +42,15 @@ struct HelperTools {
     ToolStep dkmsRemove{"/usr/sbin/dkms", {"remove"}, std::chrono::seconds(90)};
     ToolStep moduleUnload{"/usr/sbin/modprobe", {"-r"}, std::chrono::seconds(20)};
     ToolStep thinning{"/usr/bin/snapper", {"-c", "root", "cleanup"}, std::chrono::seconds(100)};
-    ToolStep periodic{"/usr/sbin/anacron", {"-d", "-f", "-n", "-s"}, std::chrono::seconds(900)};
+    // Never apt-daily-upgrade: upgrading packages is not maintenance the user asked for.
+    std::vector<std::string> maintenanceUnits{"systemd-tmpfiles-clean.service",
+                                              "logrotate.service", "man-db.service",
+                                              "plocate-updatedb.service"};
+    std::chrono::seconds unitQueryLimit{20};  // each systemctl question on the way
+    std::chrono::seconds maintenanceLimit{840};
     ToolStep purge{"/usr/bin/sync", {}, std::chrono::seconds(300)};
     ToolStep dnsRestart{"/usr/bin/resolvectl", {"flush-caches"}, std::chrono::seconds(30)};
+    ToolStep nscdFlush{"/usr/sbin/nscd", {"-i", "hosts"}, std::chrono::seconds(30)};
 };
 
 // Everything the daemon depends on, so tests can stand in for the machine.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "shared/PathText.h"
+
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
@@ -53,10 +55,9 @@ std::optional<PeerCredentials> peerCredentials(int socket) {
 }
 
 bool isRootControlledProgram(const std::string& path, struct stat* info) {
-    char* canonical = ::realpath(path.c_str(), nullptr);
+    const auto canonical = realPath(path);
     if (!canonical) return false;
-    std::string folder(canonical);
-    std::free(canonical);
+    std::string folder = *canonical;
     if (::stat(folder.c_str(), info) != 0 || !S_ISREG(info->st_mode) || !onlyRootMayChange(*info)) {
         return false;
     }

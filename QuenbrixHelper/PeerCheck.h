@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "QuenbrixHelper/Fd.h"
+#include "shared/UniqueFd.h"
 
 namespace qb::helperd {
 

@@ -42,44 +42,7 @@ UniqueFd openOrCreateOwned(int parent, const char* name, const CallerIdentity& c
     return openOwned(parent, name, caller.uid);
 }
 
-std::string deletionDate(std::time_t now) {
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string trashInfoPath(std::string_view path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string escaped;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || std::strchr("/-_.~", byte);
-        if (plain && byte != 0) {
-            escaped += c;
-        } else {
-            escaped += '%';
-            escaped += hex[byte >> 4];
-            escaped += hex[byte & 0x0F];
-        }
-    }
-    return escaped;
-}
 
 std::string trashName(const std::string& name, int number, std::size_t nameLimit) {
     const std::string suffix = number == 0 ? std::string() : " " + std::to_string(number);
@@ -129,27 +92,20 @@ TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, st
     if (::fstatat(source.parent.get(), source.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
         return {false, failure(std::strerror(errno)), ""};
     }
-    const std::string record = "[Trash Info]\nPath=" + trashInfoPath(source.path) +
-                               "\nDeletionDate=" + deletionDate(now) + "\n";
+    const std::string record = trashInfoRecord(source.path, now);
 
     for (int n = 0; n < kMaxCandidates; ++n) {
         const std::string candidate = trashName(source.name, n, nameLimit);
         if (candidate.empty()) return {false, failure(std::strerror(ENAMETOOLONG)), ""};
         const std::string infoName = candidate + kInfoSuffix;
-        UniqueFd infoFile(::openat(info.get(), infoName.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!infoFile) {
-            if (errno == EEXIST) continue;
-            return {false, failure(std::strerror(errno)), ""};
-        }
-        const bool written = writeAll(infoFile.get(), record) && ::close(infoFile.release()) == 0;
-        if (!written) {
+        const auto written = writeTrashInfo(info.get(), candidate, record);
+        if (written.writeFailed) {
             const auto why = failure("couldn't write its Trash record");
-            if (::unlinkat(info.get(), infoName.c_str(), 0) != 0) {
-                return {false, why + " (and a partial record is left behind)", ""};
-            }
+            if (written.recordLeft) return {false, why + " (and a partial record is left behind)", ""};
             return {false, why, ""};
         }
+        if (written.error == EEXIST) continue;
+        if (written.error != 0) return {false, failure(std::strerror(written.error)), ""};
         // An item of the whole system was allowed by polkit and is moved with
         // root's rights; the caller's own item moves with hers.
         if (source.systemWide) rights.reset();

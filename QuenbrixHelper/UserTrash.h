@@ -5,6 +5,7 @@
 
 #include "QuenbrixHelper/Caller.h"
 #include "QuenbrixHelper/Validation.h"
+#include "shared/TrashInfo.h"
 
 namespace qb::helperd {
 
@@ -27,8 +28,5 @@ TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, st
 // keeping a short extension, until it and its ".trashinfo" record fit within
 // `nameLimit` bytes; "" when nothing sensible fits.
 std::string trashName(const std::string& name, int number, std::size_t nameLimit);
-
-// "%"-escapes a path the way .trashinfo files carry it.
-std::string trashInfoPath(std::string_view path);
 
 }  // namespace qb::helperd

@@ -7,19 +7,12 @@
 #include <cstdlib>
 #include <regex>
 
+#include "shared/PathText.h"
+
 namespace qb::helperd {
 namespace {
 
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::optional<std::string> realPath(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::string text(resolved);
-    std::free(resolved);
-    return text;
-}
 
 std::vector<std::string> components(std::string_view relative) {
     std::vector<std::string> parts;
@@ -68,12 +61,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Another user's file that found its way into the caller's folders, or a

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "QuenbrixHelper/Caller.h"
-#include "QuenbrixHelper/Fd.h"
+#include "shared/UniqueFd.h"
 
 namespace qb::helperd {
 

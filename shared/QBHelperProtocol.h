@@ -84,8 +84,8 @@ inline constexpr std::array<OperationInfo, 8> kOperations{{
      {"", ""},
      0,
      std::chrono::seconds(330) + kAuthorizationLimit},
-    // The daemon runs three tools back to back here (900 + 300 + 30 seconds at
-    // most), so the app must wait out all three.
+    // The daemon runs up to six tools back to back here (20 + 840 + 300 + 20 +
+    // 20 + 30 seconds at most), so the app must wait out all of them.
     {Operation::runPeriodicMaintenance,
      "runPeriodicMaintenance",
      {"", ""},

@@ -85,7 +85,7 @@ Listed listChildren(const std::string& folder, bool showHidden, unsigned width) 
     if (!folder.starts_with("/")) return listed;
     const int fd = openFolder(folder);
     if (fd < 0) return listed;
-    auto entries = listFolderAt(fd);
+    auto entries = listEntriesAt(fd);
     if (entries) {
         listed.children.reserve(entries->size());
         listed.shown.reserve(entries->size());
@@ -136,7 +136,7 @@ FolderNode finish(const std::string& path, const std::string& home, Listed& list
         child.ext = child.dir ? "" : lowerText(pathExtension(child.name));
         child.safety = safetyLevel(child.path);
         if (child.dir) {
-            if (const auto inside = listFolder(child.path)) {
+            if (const auto inside = listEntries(child.path)) {
                 child.count = static_cast<std::int64_t>(inside->size());
                 child.hasChildren = !inside->empty();
             } else {
@@ -202,7 +202,7 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
 
     std::int64_t all = 0;
     for (const auto& child : listed.children) all += child.bytes;
-    const bool opened = listed.children.size() > 0 || listFolder(folder).has_value();
+    const bool opened = listed.children.size() > 0 || listEntries(folder).has_value();
     if (snapshot.covers(folder)) {
         if (!unknown.empty() || remeasure) {
             if (!totals && !unknown.empty()) totals = FolderTotals{};

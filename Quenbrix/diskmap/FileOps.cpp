@@ -14,64 +14,10 @@
 #include "walk/Listing.h"
 
 namespace qb {
-namespace {
-
-// Empties the folder open at `fd` (closing it); true when everything went.
-bool emptyFolder(int fd) {
-    bool clean = true;
-    for (;;) {
-        // Re-list after each batch: names disappear as we go.
-        if (::lseek(fd, 0, SEEK_SET) != 0) break;
-        const auto entries = listFolderAt(fd);
-        if (!entries) {
-            clean = false;
-            break;
-        }
-        if (entries->empty()) break;
-        bool progress = false;
-        for (const auto& entry : *entries) {
-            const char* name = entry.name.c_str();
-            if (::unlinkat(fd, name, 0) == 0) {
-                progress = true;
-                continue;
-            }
-            if (errno != EISDIR && errno != EPERM) {
-                if (errno != ENOENT) clean = false;
-                continue;
-            }
-            const int child = openFolderAt(fd, name);
-            if (child < 0) {
-                clean = false;
-                continue;
-            }
-            if (!emptyFolder(child)) clean = false;
-            if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) {
-                progress = true;
-            } else {
-                clean = false;
-            }
-        }
-        if (!progress) break;
-    }
-    ::close(fd);
-    return clean;
-}
-
-}  // namespace
 
 bool pathExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool removeTree(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) return true;
-    if (errno == ENOENT) return false;
-    if (errno != EISDIR && errno != EPERM) return false;
-    const int fd = openFolder(path);
-    if (fd < 0) return false;
-    const bool emptied = emptyFolder(fd);
-    return ::rmdir(path.c_str()) == 0 && emptied;
 }
 
 bool copyTree(const std::string& from, const std::string& to) {
@@ -80,7 +26,7 @@ bool copyTree(const std::string& from, const std::string& to) {
     if (pathExists(to)) return false;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error) {
-        removeTree(to);
+        (void)removeTree(to);
         return false;
     }
     return true;

@@ -12,10 +12,6 @@ namespace qb {
 // True when something (a dangling link included) is at `path`.
 bool pathExists(const std::string& path);
 
-// Deletes an item and, for a folder, everything below it, walking relative to
-// folder descriptors and never following links. True when nothing is left.
-bool removeTree(const std::string& path);
-
 // Copies an item (folders recursively, links as links) to `to`, which must not
 // exist. Used only to move across volumes. True on success; a partial copy is removed.
 bool copyTree(const std::string& from, const std::string& to);

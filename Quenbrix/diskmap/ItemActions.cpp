@@ -112,7 +112,7 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
             const auto when = services.clock.now();
             const auto manifest = defaultManifestFile(services.home);
             if (manifestAppend(manifest, deletedLine(when, kManifestCategory, size, path))) {
-                done = removeTree(path);
+                done = static_cast<bool>(removeTree(path));
                 if (!done) {
                     (void)manifestAppend(manifest, failedLine(when, kManifestCategory, size, path,
                                                               "could not be deleted completely"));

@@ -33,7 +33,7 @@ bool moveInto(const std::string& path, const std::string& folder) {
         if (error == EEXIST || error == ENOTEMPTY) continue;  // taken meanwhile: next name
         if (error != EXDEV) return false;
         if (!copyTree(path, destination)) return false;
-        return removeTree(path);
+        return static_cast<bool>(removeTree(path));
     }
     return false;
 }
@@ -57,7 +57,7 @@ std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, 
     const auto run = tools.runTool(kZip, {"-r", flag, "-q", scratch, "--", name}, inParent);
     if (!run) return std::nullopt;
     if (run->status != 0 || !pathExists(scratchPath)) {
-        removeTree(scratchPath);
+        (void)removeTree(scratchPath);
         return std::nullopt;
     }
     for (int n = 1; n < 100000; ++n) {
@@ -68,7 +68,7 @@ std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, 
         if (error == 0) return itemSize(archive);
         if (error != EEXIST) break;
     }
-    removeTree(scratchPath);
+    (void)removeTree(scratchPath);
     return std::nullopt;
 }
 

@@ -85,42 +85,11 @@ std::string lowerText(std::string_view text) {
     return result;
 }
 
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return "/";
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::string pathExtension(std::string_view path) {
     const auto name = lastComponent(path);
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return name.substr(dot + 1);
-}
-
-std::string standardPath(std::string_view path) {
-    if (path.empty() || path.front() != '/') return "";
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto piece = path.substr(start, end - start);
-        if (piece == "..") {
-            if (!pieces.empty()) pieces.pop_back();
-        } else if (!piece.empty() && piece != ".") {
-            pieces.push_back(piece);
-        }
-        start = end + 1;
-    }
-    if (pieces.empty()) return "/";
-    std::string standard;
-    for (const auto piece : pieces) {
-        standard += '/';
-        standard += piece;
-    }
-    return standard;
 }
 
 bool isSystemPlace(std::string_view path) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Files.h"  // lastComponent, standardPath, realPath
+
 namespace qb {
 
 namespace safety {
@@ -53,12 +55,6 @@ Screening screenForRemoval(const std::vector<std::string>& paths, bool checkOwne
 // "\n\nSkipped:\n• name — reason…" for the first six, then "\n… and N more".
 std::string skippedNote(const std::vector<RefusedPath>& refused);
 
-// Lexical standard form: absolute, "." and ".." resolved, "//" collapsed, no
-// trailing "/". "" for a relative or empty path.
-std::string standardPath(std::string_view path);
-
-// Last path component ("/" for the root, trailing slashes ignored).
-std::string lastComponent(std::string_view path);
 // The text after the last "." of the last component; "" when there is none or
 // the only "." leads the name (".Trash").
 std::string pathExtension(std::string_view path);

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/Files.h"
-#include "platform/UniqueFd.h"
+#include "shared/UniqueFd.h"
 
 namespace qb {
 namespace {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "maintenance/EmptyFolder.h"
+#include "platform/Files.h"
 #include "tidy/Running.h"
 
 namespace qb {
@@ -44,13 +45,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string xdgFolder(const char* variable, const std::string& fallback) {
@@ -96,7 +90,9 @@ MaintenanceEnvironment productMaintenanceEnvironment(const std::string& home,
     env.currentDesktop = desktop ? desktop : "";
     env.uid = ::getuid();
     env.processNames = [] { return readProcessNames("/proc"); };
-    env.mountPoints = [] { return parseMountPoints(readWhole("/proc/self/mountinfo")); };
+    env.mountPoints = [] {
+        return parseMountPoints(readWholeFile("/proc/self/mountinfo").value_or(""));
+    };
     env.isExecutable = [](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; };
     return env;
 }

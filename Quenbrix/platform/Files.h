@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+#include "shared/PathText.h"  // lastComponent, standardPath, realPath
+
 namespace qb {
 
 // The folder holding `path` ("/" for a top-level item or a bare name).
 std::string parentOf(const std::string& path);
-// The last component of `path`.
-std::string nameOf(const std::string& path);
-// `path` with every link resolved, or nothing when it cannot be resolved.
-std::optional<std::string> realPath(const std::string& path);
 
 // The whole content of a file, or nothing when it cannot be opened or read to
 // the end. Never throws: a /proc file whose process ends while it is read
@@ -35,6 +34,11 @@ SmallFile readSmallRegularFile(const std::string& path, std::size_t limit);
 // tab, newline and backslash as three octal digits ("\040"). Anything else
 // after a backslash is kept as it stands — the table is read, never trusted.
 std::string unescapeMountField(std::string_view field);
+
+// Deletes an item and, for a folder, everything below it, walking relative to
+// open folder descriptors: a link is removed as a link, never followed. The
+// error is the errno of the first thing that stayed (ENOENT when nothing was there).
+[[nodiscard]] Status removeTree(const std::string& path);
 
 // Creates `path` and any missing folders above it with `mode`; true when
 // `path` is a folder (not a link to one) afterwards.

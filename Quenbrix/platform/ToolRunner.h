@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/Utf8.h"
+
 namespace qb {
 
 // How one tool runs. The defaults suit every tool whose output we parse: a

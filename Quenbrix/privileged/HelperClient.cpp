@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/UniqueFd.h"
+#include "shared/UniqueFd.h"
 #include "shared/FrameSocket.h"
 
 namespace qb {

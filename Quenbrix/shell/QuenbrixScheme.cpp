@@ -45,28 +45,6 @@ std::optional<std::string> relativePathOf(std::string_view url) {
     return percentDecode(rest);
 }
 
-// Removes "." and ".." components and repeated slashes; ".." never climbs above "/".
-std::string standardize(std::string_view path) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        const auto part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string joined;
-    for (const auto part : parts) {
-        joined += '/';
-        joined += part;
-    }
-    return joined.empty() ? "/" : joined;
-}
-
 bool isInside(const std::string& path, const std::string& root) {
     return path == root || path.starts_with(root == "/" ? root : root + "/");
 }
@@ -110,10 +88,10 @@ SchemeResponse serveSchemeUrl(std::string_view url, const std::string& resourceR
     if (!relative || resourceRoot.empty()) return {1, {}, {}};
     if (relative->find('\0') != std::string::npos) return {404, {}, {}};
 
-    const auto root = realPath(standardize(resourceRoot));
+    const auto root = realPath(standardPath(resourceRoot));
     if (!root) return {1, {}, {}};
     const std::string requested = *root + "/" + *relative;
-    const std::string standardized = standardize(requested);
+    const std::string standardized = standardPath(requested);
     if (!isInside(standardized, *root)) return {403, {}, {}};
     const auto file = realPath(standardized);
     if (!file) return {404, {}, {}};

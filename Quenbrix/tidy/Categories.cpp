@@ -51,7 +51,7 @@ std::vector<std::string> expandFolders(const std::string& folder, std::string_vi
         std::vector<std::string> next;
         for (const auto& parent : found) {
             if (piece == "*") {
-                for (const auto& entry : tidyfs::listFolder(parent)) {
+                for (const auto& entry : tidyfs::sortedChildren(parent)) {
                     if (entry.isDirectory) next.push_back(parent + "/" + entry.name);
                 }
             } else if (!piece.empty()) {
@@ -65,12 +65,12 @@ std::vector<std::string> expandFolders(const std::string& folder, std::string_vi
 }
 
 std::vector<tidyfs::Entry> listEvery(const std::string& folder) {
-    return tidyfs::listFolder(folder, tidyfs::Hidden::include);
+    return tidyfs::sortedChildren(folder, tidyfs::Hidden::include);
 }
 
 void collectWebCaches(const std::string& folder, int depth, std::vector<std::string>& found) {
     if (depth >= kWebCacheDepth) return;
-    for (const auto& entry : tidyfs::listFolder(folder)) {
+    for (const auto& entry : tidyfs::sortedChildren(folder)) {
         if (!entry.isDirectory) continue;
         // Crash reports and logs belong to their own categories.
         if (isCrashFolderName(entry.name) || isLogFolderName(entry.name)) continue;
@@ -85,7 +85,7 @@ void collectWebCaches(const std::string& folder, int depth, std::vector<std::str
 
 void collectCrashFolders(const std::string& folder, int depth, std::vector<std::string>& found) {
     if (depth >= kCrashReportDepth) return;
-    for (const auto& entry : tidyfs::listFolder(folder)) {
+    for (const auto& entry : tidyfs::sortedChildren(folder)) {
         if (!entry.isDirectory) continue;
         auto path = folder + "/" + entry.name;
         if (isCrashFolderName(entry.name)) {
@@ -101,7 +101,7 @@ void collectCrashFolders(const std::string& folder, int depth, std::vector<std::
 template <typename Collect>
 void forEachAppFolder(const ScanContext& context, const Category& category,
                       const std::string& configFolder, Finds& finds, Collect&& collect) {
-    for (const auto& entry : tidyfs::listFolder(configFolder)) {
+    for (const auto& entry : tidyfs::sortedChildren(configFolder)) {
         if (!entry.isDirectory || isOwnName(entry.name)) continue;
         const auto app = configFolder + "/" + entry.name;
         if (category.noteRunning && belongsToRunningApp(entry.name, context.activity.running)) {
@@ -135,7 +135,7 @@ std::string languageOfFolder(std::string_view name) {
 
 void addLanguageFolders(const std::string& folder, const std::set<std::string>& keep,
                         Finds& finds) {
-    for (const auto& entry : tidyfs::listFolder(folder)) {
+    for (const auto& entry : tidyfs::sortedChildren(folder)) {
         if (!entry.isDirectory || !looksLikeLanguage(entry.name)) continue;
         if (isKeptLanguage(languageTag(languageOfFolder(entry.name)), keep)) continue;
         finds.candidates.push_back({folder + "/" + entry.name, entry.name});
@@ -178,13 +178,13 @@ void findAt(const ScanContext& context, const Category& category, const Location
             }
             return;
         case Rule::entries:
-            addEntries(where, tidyfs::listFolder(where));
+            addEntries(where, tidyfs::sortedChildren(where));
             return;
         case Rule::everyEntry:
             addEntries(where, listEvery(where));
             return;
         case Rule::matching:
-            for (const auto& entry : tidyfs::listFolder(where)) {
+            for (const auto& entry : tidyfs::sortedChildren(where)) {
                 const std::string pattern(location.pattern);
                 if (::fnmatch(pattern.c_str(), entry.name.c_str(), FNM_PERIOD) == 0) {
                     add(where + "/" + entry.name, entry.name);
@@ -192,7 +192,7 @@ void findAt(const ScanContext& context, const Category& category, const Location
             }
             return;
         case Rule::flatpakCaches:
-            for (const auto& entry : tidyfs::listFolder(where)) {
+            for (const auto& entry : tidyfs::sortedChildren(where)) {
                 const auto cache = where + "/" + entry.name + "/cache";
                 if (entry.isDirectory && tidyfs::isDirectory(cache)) add(cache, entry.name);
             }
@@ -216,7 +216,7 @@ void findAt(const ScanContext& context, const Category& category, const Location
                                  std::vector<std::string> webCaches;
                                  collectWebCaches(app, 0, webCaches);
                                  if (webCaches.empty()) return;
-                                 for (const auto& entry : tidyfs::listFolder(app)) {
+                                 for (const auto& entry : tidyfs::sortedChildren(app)) {
                                      if (entry.isDirectory && isLogFolderName(entry.name)) {
                                          add(app + "/" + entry.name, name);
                                      }
@@ -233,11 +233,11 @@ void findAt(const ScanContext& context, const Category& category, const Location
             return;
         case Rule::rotatedLogs: {
             std::vector<std::string> folders{where};
-            for (const auto& entry : tidyfs::listFolder(where)) {
+            for (const auto& entry : tidyfs::sortedChildren(where)) {
                 if (entry.isDirectory) folders.push_back(where + "/" + entry.name);
             }
             for (const auto& folder : folders) {
-                for (const auto& entry : tidyfs::listFolder(folder)) {
+                for (const auto& entry : tidyfs::sortedChildren(folder)) {
                     if (!entry.isDirectory && isRotatedLogName(entry.name)) {
                         add(folder + "/" + entry.name, entry.name);
                     }
@@ -246,10 +246,10 @@ void findAt(const ScanContext& context, const Category& category, const Location
             return;
         }
         case Rule::archivedJournals:
-            for (const auto& machine : tidyfs::listFolder(where)) {
+            for (const auto& machine : tidyfs::sortedChildren(where)) {
                 if (!machine.isDirectory) continue;
                 const auto folder = where + "/" + machine.name;
-                for (const auto& entry : tidyfs::listFolder(folder)) {
+                for (const auto& entry : tidyfs::sortedChildren(folder)) {
                     if (isArchivedJournalName(entry.name))
                         add(folder + "/" + entry.name, entry.name);
                 }

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 #include "manifest/DeleteManifest.h"
 #include "tidy/Files.h"
@@ -12,12 +12,6 @@
 
 namespace qb {
 namespace {
-
-std::string realFolder(const std::string& folder) {
-    char resolved[PATH_MAX];
-    if (!::realpath(folder.c_str(), resolved)) return {};
-    return resolved;
-}
 
 // The folders an item of this category may live in: the user's own folders.
 std::vector<std::string> allowedRoots(const TidyRoots& roots, const std::string& id) {
@@ -28,7 +22,7 @@ std::vector<std::string> allowedRoots(const TidyRoots& roots, const std::string&
 // The allowed root the path lies in by its spelling, "" when none.
 std::string lexicalRoot(const TidyRoots& roots, const std::string& id, const std::string& path) {
     // A path with "." or ".." pieces could name something else than it seems.
-    if (tidyfs::standardize(path) != path) return {};
+    if (standardPath(path) != path) return {};
     for (const auto& root : allowedRoots(roots, id)) {
         if (tidyfs::isInside(path, root)) return root;
     }
@@ -37,7 +31,7 @@ std::string lexicalRoot(const TidyRoots& roots, const std::string& id, const std
 
 // A folder on the way that became a link to elsewhere takes the item out.
 bool stillWhereItWas(const std::string& root, const std::string& path) {
-    const auto realRoot = realFolder(root);
+    const auto realRoot = realPath(root).value_or("");
     return !realRoot.empty() && tidyfs::isInside(tidyfs::resolvedParentPath(path), realRoot);
 }
 
@@ -45,21 +39,21 @@ bool nowSealed(SealCache& seals, const std::string& path) {
     const auto bundle = enclosingBundle(path);
     if (bundle.empty()) return false;
     const auto info = seals.sealInfo(bundle);
-    return !info.readable || info.sealed.contains(tidyfs::standardize(path));
+    return !info.readable || info.sealed.contains(standardPath(path));
 }
 
+// "" once nothing is left at `path` (an item already gone counts as removed).
 std::string removeError(const std::string& path) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) return error.message();
-    return {};
+    const auto removed = removeTree(path);
+    if (removed || removed.error().code == ENOENT) return {};
+    return removed.error().describe();
 }
 
 // Emptying an entry of the freedesktop Trash also drops what the Trash knows about it.
 void forgetTrashInfo(const TidyRoots& roots, const std::string& path) {
     const auto files = roots.userTrash + "/files";
     if (!tidyfs::isInside(path, files)) return;
-    ::unlink((roots.userTrash + "/info/" + tidyfs::lastComponent(path) + ".trashinfo").c_str());
+    ::unlink((roots.userTrash + "/info/" + lastComponent(path) + ".trashinfo").c_str());
 }
 
 void leave(CleanTally& tally, const TidyItem& item, std::string reason) {

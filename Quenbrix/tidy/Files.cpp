@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 namespace qb::tidyfs {
 namespace {
@@ -32,7 +31,7 @@ void forEachChild(const std::string& folder, bool includeHidden, Visit&& visit) 
 
 }  // namespace
 
-std::vector<Entry> listFolder(const std::string& folder, Hidden hidden) {
+std::vector<Entry> sortedChildren(const std::string& folder, Hidden hidden) {
     std::vector<Entry> entries;
     forEachChild(folder, hidden == Hidden::include, [&](std::string name, bool isDir) {
         entries.push_back({std::move(name), isDir});
@@ -57,25 +56,15 @@ bool isSymlink(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::string standardize(const std::string& path) {
-    auto normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-    return normal;
-}
-
 std::string resolvedParentPath(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (!::realpath(parent.c_str(), resolved)) return {};
-    std::string result = resolved;
+    const auto resolved = realPath(parent);
+    if (!resolved) return {};
+    std::string result = *resolved;
     if (result != "/") result += '/';
     return result + path.substr(slash + 1);
-}
-
-std::string lastComponent(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
 }
 
 bool isInside(const std::string& path, const std::string& folder) {

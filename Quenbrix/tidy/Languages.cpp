@@ -110,7 +110,7 @@ std::string enclosingBundle(const std::string& path) {
 }
 
 std::string applicationName(const std::string& bundle) {
-    const auto name = tidyfs::lastComponent(bundle);
+    const auto name = lastComponent(bundle);
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
@@ -118,7 +118,7 @@ std::string applicationName(const std::string& bundle) {
 std::string appNameInPath(const std::string& path) {
     const auto bundle = enclosingBundle(path);
     if (bundle.empty()) return {};
-    auto name = tidyfs::lastComponent(bundle);
+    auto name = lastComponent(bundle);
     for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app")) {
         name.erase(at, 4);
     }

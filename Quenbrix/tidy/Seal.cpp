@@ -50,7 +50,7 @@ void addSealedFolders(plist_t files, const std::string& base, std::set<std::stri
         std::free(key);
         const auto at = name.find(".lproj/");
         if (at == std::string::npos || isOptional(rule)) continue;
-        sealed.insert(tidyfs::standardize(base + "/" + name.substr(0, at) + ".lproj"));
+        sealed.insert(standardPath(base + "/" + name.substr(0, at) + ".lproj"));
     }
     std::free(it);
 }
@@ -103,9 +103,9 @@ SealInfo SealCache::compute(const std::string& bundle) {
     // Unsigned at the top: only the seals of nested bundles protect their folders.
     info.readable = tidyfs::exists(bundle);
     tidyfs::walk(bundle, [&](const std::string& path, bool isDirectory) {
-        if (isDirectory || tidyfs::lastComponent(path) != "CodeResources") return;
+        if (isDirectory || lastComponent(path) != "CodeResources") return;
         const auto parent = path.substr(0, path.rfind('/'));
-        if (tidyfs::lastComponent(parent) == "_CodeSignature") parseSeal(path, info.sealed);
+        if (lastComponent(parent) == "_CodeSignature") parseSeal(path, info.sealed);
     });
     return info;
 }

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "manifest/DeleteManifest.h"
+#include "shared/TrashInfo.h"
 
 namespace qb {
 namespace {
@@ -34,30 +35,21 @@ bool ownTrashReady(const AdminTrashContext& c) {
 // Reserves a free name in the Trash by creating its .trashinfo exclusively;
 // "" when none could be had.
 std::string reserveTrashName(const AdminTrashContext& c, const std::string& path) {
-    const auto base = nameOf(path);
+    const auto base = lastComponent(path);
     const auto trash = c.dataHome + "/Trash";
     for (int n = 0; n < 500; ++n) {
         const auto name = n == 0 ? base : base + " " + std::to_string(n);
         if (existsItself(trash + "/files/" + name)) continue;
-        const auto info = trash + "/info/" + name + ".trashinfo";
-        const int fd =
-            ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) continue;
-        const auto text = FreedesktopTrash::trashInfo(path, c.clock.now());
-        const bool wrote =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!wrote) {
-            ::unlink(info.c_str());
-            continue;
-        }
+        const auto written = writeTrashInfo(AT_FDCWD, trash + "/info/" + name,
+                                            FreedesktopTrash::trashInfo(path, c.clock.now()));
+        if (written.error != 0) continue;
         return trash + "/files/" + name;
     }
     return "";
 }
 
 void releaseTrashName(const AdminTrashContext& c, const std::string& destination) {
-    ::unlink((c.dataHome + "/Trash/info/" + nameOf(destination) + ".trashinfo").c_str());
+    ::unlink((c.dataHome + "/Trash/info/" + lastComponent(destination) + ".trashinfo").c_str());
 }
 
 }  // namespace

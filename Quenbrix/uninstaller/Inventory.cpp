@@ -1,4 +1,5 @@
 #include "uninstaller/Inventory.h"
+#include "platform/Text.h"
 
 #include <dirent.h>
 #include <glib.h>
@@ -167,17 +168,6 @@ bool isOwnEntry(const AppInfo& app) {
     return lower(app.desktopId).starts_with("quenbrix") || lower(app.program) == "quenbrix";
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        result.push_back(line);
-    }
-    return result;
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
@@ -249,7 +239,7 @@ std::vector<AppInfo> readDesktopEntries(const InventoryRoots& roots) {
 
 std::map<std::string, std::string> parseDpkgOwners(const std::string& output) {
     std::map<std::string, std::string> owners;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         if (line.starts_with("diversion ")) continue;
         const auto separator = line.find(": /");
         if (separator == std::string::npos) continue;
@@ -264,7 +254,7 @@ std::map<std::string, std::string> parseDpkgOwners(const std::string& output) {
 
 std::map<std::string, std::string> parseDpkgVersions(const std::string& output) {
     std::map<std::string, std::string> versions;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         const auto tab = line.find('\t');
         if (tab == std::string::npos || tab == 0) continue;
         versions[line.substr(0, tab)] = line.substr(tab + 1);
@@ -274,7 +264,7 @@ std::map<std::string, std::string> parseDpkgVersions(const std::string& output) 
 
 std::map<std::string, std::string> parseSnapList(const std::string& output) {
     std::map<std::string, std::string> versions;
-    const auto rows = lines(output);
+    const auto rows = splitLineCopies(output);
     for (std::size_t i = 1; i < rows.size(); ++i) {  // the first line is the header
         std::istringstream words(rows[i]);
         std::string name, version;
@@ -286,7 +276,7 @@ std::map<std::string, std::string> parseSnapList(const std::string& output) {
 
 FlatpakInfo parseFlatpakInfo(const std::string& output) {
     FlatpakInfo info;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         const auto key = trimmed(line.substr(0, colon));

@@ -38,7 +38,7 @@ std::string quoted(const std::string& name) {
 }
 
 std::string entryName(const AppInfo& app) {
-    return nameOf(app.path);
+    return lastComponent(app.path);
 }
 
 bool packaged(const AppInfo& app) {
@@ -145,7 +145,7 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
     const bool helper = c.helper.approved();
     AlertRequest alert;
     alert.style = AlertStyle::warning;
-    alert.message = one ? quoted(nameOf(kept[0].path)) + " needs your admin password"
+    alert.message = one ? quoted(lastComponent(kept[0].path)) + " needs your admin password"
                         : std::to_string(kept.size()) + " items need your admin password";
     alert.informative =
         one ? "It was installed for all users, so the system won't let it be moved without "

@@ -9,17 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Files.h"
+
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // systemd writes a "-" inside one part of a unit name as "\x2d", so the plain
 // dashes are the separators between launcher, app ID and instance.
@@ -100,7 +95,7 @@ bool SystemRunningApps::isRunning(const AppInfo& app) {
         const auto folder = procRoot_ + "/" + pid;
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0 || info.st_uid != uid_) continue;
-        if (cgroupNamesApp(readWhole(folder + "/cgroup"), app.bundleID)) {
+        if (cgroupNamesApp(readWholeFile(folder + "/cgroup").value_or(""), app.bundleID)) {
             running = true;
             break;
         }

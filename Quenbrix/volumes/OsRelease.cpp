@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-#include "platform/UniqueFd.h"
+#include "shared/UniqueFd.h"
+#include "platform/Text.h"
 
 namespace qb::volumes {
 namespace {
@@ -65,12 +66,7 @@ std::string unquoted(std::string_view value) {
 }  // namespace
 
 std::string prettyNameOf(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const auto line : splitLines(text)) {
         constexpr std::string_view key = "PRETTY_NAME=";
         if (line.starts_with(key)) {
             auto value = unquoted(line.substr(key.size()));
@@ -78,7 +74,6 @@ std::string prettyNameOf(std::string_view text) {
             const auto last = value.find_last_not_of(" \t");
             if (first != std::string::npos) return value.substr(first, last - first + 1);
         }
-        start = end + 1;
     }
     return "Linux";
 }

@@ -25,7 +25,7 @@ long readEntries(int dirFd, char* buffer, std::size_t size) {
     return ::syscall(SYS_getdents64, dirFd, buffer, size);
 }
 
-std::optional<std::vector<ListedEntry>> listFolderAt(int dirFd) {
+std::optional<std::vector<ListedEntry>> listEntriesAt(int dirFd) {
     // Reused per thread: listing a folder allocates only the names it returns.
     static thread_local std::unique_ptr<char[]> owner;
     if (!owner) owner = std::make_unique<char[]>(kListBuffer);
@@ -42,10 +42,10 @@ std::optional<std::vector<ListedEntry>> listFolderAt(int dirFd) {
     return entries;
 }
 
-std::optional<std::vector<ListedEntry>> listFolder(const std::string& path) {
+std::optional<std::vector<ListedEntry>> listEntries(const std::string& path) {
     const int fd = openFolder(path);
     if (fd < 0) return std::nullopt;
-    auto entries = listFolderAt(fd);
+    auto entries = listEntriesAt(fd);
     ::close(fd);
     return entries;
 }

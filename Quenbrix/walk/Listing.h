@@ -17,11 +17,12 @@ struct ListedEntry {
     unsigned char type = 0;
 };
 
-// The entries of a folder in listing order, "." and ".." left out; nothing
+// Every entry of a folder, hidden ones included, in the order the file system
+// keeps them ("." and ".." left out); nothing
 // when the folder cannot be opened or read. A final link is not followed.
-std::optional<std::vector<ListedEntry>> listFolder(const std::string& path);
+std::optional<std::vector<ListedEntry>> listEntries(const std::string& path);
 // The same for an open directory descriptor (read from its current offset).
-std::optional<std::vector<ListedEntry>> listFolderAt(int dirFd);
+std::optional<std::vector<ListedEntry>> listEntriesAt(int dirFd);
 
 // Opens a folder for reading without following a final link.
 int openFolder(const std::string& path);

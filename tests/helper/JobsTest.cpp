@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "QuenbrixHelper/Jobs.h"
@@ -45,9 +46,11 @@ class JobsTest : public ::testing::Test {
         config.tools.dkmsRemove = {dir / "tools/dkms", {"remove"}, std::chrono::seconds(5)};
         config.tools.moduleUnload = {dir / "tools/modprobe", {"-r"}, std::chrono::seconds(5)};
         config.tools.thinning = {dir / "tools/thin", {}, std::chrono::seconds(5)};
-        config.tools.periodic = {dir / "tools/periodic", {}, std::chrono::seconds(5)};
+        config.tools.unitQueryLimit = std::chrono::seconds(5);
+        config.tools.maintenanceLimit = std::chrono::seconds(5);
         config.tools.purge = {dir / "tools/purge", {}, std::chrono::seconds(5)};
         config.tools.dnsRestart = {dir / "tools/dns", {}, std::chrono::seconds(5)};
+        config.tools.nscdFlush = {dir / "tools/nscd", {}, std::chrono::seconds(5)};
     }
     void makeAdministrator() { authority->verdict = Authorization::granted; }
     Reply ask(Operation operation, std::vector<std::string> args = {},
@@ -200,44 +203,125 @@ TEST_F(JobsTest, BootoutRepliesFromTheToolsRealEnd) {
     expectReply(ask(Operation::bootoutLabel, args), false, config.tools.systemctl + " is missing");
 }
 
-TEST_F(JobsTest, PeriodicMaintenanceReportsEveryStep) {
+// A systemctl that lists `installed` the way list-unit-files does, answers
+// is-active for the DNS caches named in `active`, logs every call and runs
+// `start` for a start.
+std::string fakeSystemctl(const std::string& installed, const std::string& active,
+                          const std::string& start, const std::string& log) {
+    return "echo \"$*\" >> '" + log + "'\n"
+           "case \"$1\" in\n"
+           "list-unit-files) printf '" + installed + "' ;;\n"
+           "start) " + start + " ;;\n"
+           "is-active) case ' " + active + " ' in *\" $3 \"*) exit 0 ;; esac; exit 3 ;;\n"
+           "esac";
+}
+
+TEST_F(JobsTest, MaintenanceStartsTheInstalledUnitsThenSyncsAndFlushesTheDnsCache) {
     makeAdministrator();
+    const std::string all =
+        "systemd-tmpfiles-clean.service static -\\n"
+        "logrotate.service static -\\nman-db.service static -\\n"
+        "plocate-updatedb.service static -\\n";
+    const std::string allNames =
+        "systemd-tmpfiles-clean.service, logrotate.service, man-db.service, "
+        "plocate-updatedb.service";
+    const std::string resolved = "systemd-resolved.service";
     struct Case {
-        std::string periodic, sync, dns;
+        std::string installed, active, start, sync, dns;
         bool ok;
         std::string message;
+        std::string started;  // the start call systemctl got, "" for none
     };
     const std::string missingDns = dir / "tools/dns is missing";
     const std::vector<Case> cases{
-        {"exit 0", "exit 0", "exit 0", true,
-         "ran the maintenance scripts, flushed cached writes to disk, flushed the DNS cache"},
-        {"echo boom; exit 1", "exit 0", "exit 0", false,
-         "the periodic scripts reported a problem: boom; flushed cached writes to disk; flushed "
-         "the DNS cache"},
-        {"echo '  '; exit 1", "exit 0", "exit 0", false,
-         "the periodic scripts reported a problem; flushed cached writes to disk; flushed the DNS "
-         "cache"},
-        {"exit 0", "exit 1", "exit 0", false,
-         "ran the maintenance scripts; sync reported a problem; flushed the DNS cache"},
-        {"exit 0", "exit 0",
+        {all, resolved, "exit 0", "exit 0", "exit 0", true,
+         "ran " + allNames + ", flushed cached writes to disk, flushed the DNS cache",
+         "start -- systemd-tmpfiles-clean.service logrotate.service man-db.service "
+         "plocate-updatedb.service"},
+        // Only the listed units of ours start, in our order; a longer name or a
+        // foreign unit never counts.
+        {"plocate-updatedb.service enabled enabled\\nlogrotate.service.d x\\n"
+         "apt-daily.service static -\\nman-db.service static -\\n",
+         resolved, "exit 0", "exit 0", "exit 0", true,
+         "ran man-db.service, plocate-updatedb.service, flushed cached writes to disk, flushed "
+         "the DNS cache",
+         "start -- man-db.service plocate-updatedb.service"},
+        {"", resolved, "exit 0", "exit 0", "exit 0", true,
+         "no maintenance services are installed, flushed cached writes to disk, flushed the DNS "
+         "cache",
+         ""},
+        {all, resolved, "echo boom; exit 1", "exit 0", "exit 0", false,
+         "the maintenance services reported a problem: boom; flushed cached writes to disk; "
+         "flushed the DNS cache",
+         "start -- systemd-tmpfiles-clean.service logrotate.service man-db.service "
+         "plocate-updatedb.service"},
+        {"man-db.service static -\\n", resolved, "echo '  '; exit 1", "exit 0", "exit 0", false,
+         "the maintenance services reported a problem; flushed cached writes to disk; flushed "
+         "the DNS cache",
+         "start -- man-db.service"},
+        {"man-db.service static -\\n", resolved, "exit 0", "exit 1", "exit 0", false,
+         "ran man-db.service; sync reported a problem; flushed the DNS cache",
+         "start -- man-db.service"},
+        {"man-db.service static -\\n", resolved, "exit 0", "exit 0",
          "echo 'Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.'; "
          "exit 1",
          false,
-         "ran the maintenance scripts; flushed cached writes to disk; the DNS cache wasn't "
-         "flushed: Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found."},
-        {"exit 0", "exit 0", "", false,
-         "ran the maintenance scripts; flushed cached writes to disk; " + missingDns},
+         "ran man-db.service; flushed cached writes to disk; the DNS cache wasn't "
+         "flushed: Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.",
+         "start -- man-db.service"},
+        {"man-db.service static -\\n", resolved, "exit 0", "exit 0", "", false,
+         "ran man-db.service; flushed cached writes to disk; " + missingDns,
+         "start -- man-db.service"},
+        // Without systemd-resolved, a running nscd is flushed instead; with neither,
+        // there is nothing to flush.
+        {"man-db.service static -\\n", "nscd.service", "exit 0", "exit 0", "exit 1", true,
+         "ran man-db.service, flushed cached writes to disk, flushed the DNS cache",
+         "start -- man-db.service"},
+        {"man-db.service static -\\n", "", "exit 0", "exit 0", "exit 1", true,
+         "ran man-db.service, flushed cached writes to disk, no DNS cache is running",
+         "start -- man-db.service"},
     };
+    const auto log = dir / "systemctl.log";
     for (const auto& c : cases) {
-        tool("periodic", c.periodic);
+        SCOPED_TRACE(c.message);
+        fs::remove(log);
+        tool("systemctl", fakeSystemctl(c.installed, c.active, c.start, log));
         tool("purge", c.sync);
+        tool("nscd", "exit 0");
         if (c.dns.empty()) {
             fs::remove(dir / "tools/dns");
         } else {
             tool("dns", c.dns);
         }
         expectReply(ask(Operation::runPeriodicMaintenance), c.ok, c.message);
+        std::ifstream calls(log);
+        std::string call, started;
+        while (std::getline(calls, call)) {
+            if (call.starts_with("list-unit-files")) {
+                EXPECT_EQ(call,
+                          "list-unit-files --no-legend --no-pager -- "
+                          "systemd-tmpfiles-clean.service logrotate.service man-db.service "
+                          "plocate-updatedb.service");
+            }
+            if (call.starts_with("start")) started = call;
+        }
+        EXPECT_EQ(started, c.started);
     }
+}
+
+TEST_F(JobsTest, MaintenanceSaysWhySystemctlCouldNotAnswer) {
+    makeAdministrator();
+    tool("purge", "exit 0");
+    tool("dns", "exit 0");
+    expectReply(ask(Operation::runPeriodicMaintenance), false,
+                config.tools.systemctl + " is missing; flushed cached writes to disk; no DNS "
+                                         "cache is running");
+    // The units' own time limit holds for a start that hangs.
+    tool("systemctl", fakeSystemctl("man-db.service static -\\n", "", "sleep 30", dir / "log"));
+    config.tools.maintenanceLimit = std::chrono::seconds(1);
+    expectReply(ask(Operation::runPeriodicMaintenance), false,
+                config.tools.systemctl + " didn't finish in time; flushed cached writes to "
+                                         "disk; no DNS cache is running");
 }
 
 TEST_F(JobsTest, HeavyJobsRunOneAtATime) {

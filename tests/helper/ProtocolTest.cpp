@@ -23,7 +23,8 @@ TEST(Protocol, EveryOperationSurvivesTheRoundTrip) {
 
 TEST(Protocol, ClientLimitsOutlastTheDaemonsOwnWorstCase) {
     // Tool limits as the daemon sets them, plus the kill grace and the drain.
-    EXPECT_GT(info(Operation::runPeriodicMaintenance).clientLimit.count(), 900 + 300 + 30 + 6);
+    EXPECT_GT(info(Operation::runPeriodicMaintenance).clientLimit.count(),
+              20 + 840 + 300 + 20 + 20 + 30 + 8);
     EXPECT_GT(info(Operation::thinLocalSnapshots).clientLimit.count(), 300 + 2);
     EXPECT_GT(info(Operation::uninstallSystemExtension).clientLimit.count(), 20 + 90 + 20 + 6);
     EXPECT_GT(info(Operation::bootoutLabel).clientLimit.count(), 30 + 2);

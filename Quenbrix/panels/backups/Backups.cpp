@@ -12,26 +12,13 @@
 
 #include "platform/Files.h"
 #include "platform/Volume.h"
+#include "platform/Text.h"
 
 namespace qb::backups {
 namespace {
 
 using ordered = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-std::vector<std::string> lines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(std::move(line));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string stringValue(const ordered& object, const char* key) {
     const auto found = object.find(key);
@@ -80,7 +67,7 @@ std::string uuidOf(const std::string& device, const std::string& byUuid) {
 std::optional<Disk> diskAt(const Mount& mount, const std::string& byUuid) {
     const auto capacity = volumeCapacity(mount.mountPoint);
     if (capacity.total <= 0) return std::nullopt;
-    return Disk{mount.mountPoint, nameOf(mount.mountPoint),
+    return Disk{mount.mountPoint, lastComponent(mount.mountPoint),
                 mount.type,       uuidOf(mount.device, byUuid),
                 capacity.total,   capacity.available};
 }
@@ -224,7 +211,7 @@ std::optional<Backup> parseSnapshotInfo(std::string_view text, const std::string
 // would overflow the stack.
 std::vector<Backup> parseTimeshiftList(std::string_view output) {
     std::vector<Backup> backups;
-    for (const auto& line : lines(output)) {
+    for (const auto line : splitLines(output)) {
         const auto words = wordsOf(line);
         if (words.size() < 3 || words[0].find_first_not_of("0123456789") != std::string_view::npos ||
             words[1] != ">" || !isSnapshotName(words[2])) {
@@ -278,7 +265,7 @@ std::optional<std::vector<Snapshot>> parseSnapperList(std::string_view output) {
 
 std::vector<Mount> parseMounts(std::string_view text) {
     std::vector<Mount> mounts;
-    for (const auto& line : lines(text)) {
+    for (const auto& line : splitLineCopies(text)) {
         std::vector<std::string> fields;
         std::size_t start = 0;
         while (start < line.size()) {

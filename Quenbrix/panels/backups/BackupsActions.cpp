@@ -31,7 +31,7 @@ std::string gigabytes(std::int64_t bytes) {
     return std::to_string(bytes / 1000000000);
 }
 
-json statusSection(const Status& status) {
+json statusSection(const backups::Status& status) {
     json section{{"title", "Status"}};
     const bool configured = status.destination.has_value();
     if (status.timeshiftInstalled) {
@@ -80,7 +80,7 @@ json statusSection(const Status& status) {
     return section;
 }
 
-json destinationsSection(const Status& status) {
+json destinationsSection(const backups::Status& status) {
     json items = json::array();
     if (status.destination) {
         const auto& destination = *status.destination;
@@ -137,7 +137,7 @@ json destinationsSection(const Status& status) {
                                                : "No destination configured yet."}};
 }
 
-json exclusionsSection(const Status& status) {
+json exclusionsSection(const backups::Status& status) {
     json items = json::array();
     for (const auto& pattern : status.settings.exclude) {
         items.push_back({{"name", pattern},
@@ -164,7 +164,7 @@ bool isSystemSnapshot(const Snapshot& snapshot) {
     return snapshot.isDefault || snapshot.active;
 }
 
-json snapshotsSection(const Status& status) {
+json snapshotsSection(const backups::Status& status) {
     json items = json::array();
     std::string empty = "No local snapshots right now — nothing to thin.";
     if (status.snapshotsDenied) empty = kNotReadable;
@@ -194,7 +194,7 @@ json snapshotsSection(const Status& status) {
     return section;
 }
 
-std::optional<json> systemSnapshotSection(const Status& status) {
+std::optional<json> systemSnapshotSection(const backups::Status& status) {
     if (!status.snapshots) return std::nullopt;
     for (const auto& snapshot : *status.snapshots) {
         if (!isSystemSnapshot(snapshot)) continue;
@@ -289,7 +289,7 @@ void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string s
 
 // Runs `work` with a fresh status off the main thread, then `step` on the main thread.
 void withFreshStatus(TidyBridge& bridge, const Roots& roots,
-                     std::function<void(TidyBridge&, const Status&)> step) {
+                     std::function<void(TidyBridge&, const backups::Status&)> step) {
     bridge.services().queues.background([weak = bridge.weak_from_this(), roots, step] {
         const auto strong = weak.lock();
         if (!strong) return;
@@ -298,7 +298,7 @@ void withFreshStatus(TidyBridge& bridge, const Roots& roots,
     });
 }
 
-void refuse(TidyBridge& bridge, const Status& status, const std::string& message) {
+void refuse(TidyBridge& bridge, const backups::Status& status, const std::string& message) {
     notice(bridge, message);
     bridge.postResult("tmResult", backupsPanel(status));
 }
@@ -327,12 +327,12 @@ void runAdmin(TidyBridge& bridge, const Roots& roots, std::string command, std::
 }
 
 std::string folderName(const std::string& path) {
-    return nameOf(path).empty() ? path : nameOf(path);
+    return lastComponent(path).empty() ? path : lastComponent(path);
 }
 
 void useDisk(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto mount = payload.string("mount");
-    withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const Status& status) {
+    withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const backups::Status& status) {
         const Disk* disk = nullptr;
         for (const auto& candidate : status.attachedDisks) {
             if (candidate.mountPoint == mount) disk = &candidate;
@@ -357,7 +357,7 @@ void useDisk(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
 
 void removeDestination(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto id = payload.string("id");
-    withFreshStatus(bridge, roots, [roots, id](TidyBridge& b, const Status& status) {
+    withFreshStatus(bridge, roots, [roots, id](TidyBridge& b, const backups::Status& status) {
         if (!status.destination || status.destination->uuid != id || id.empty()) {
             refuse(b, status, "That destination isn't set up any more — refreshed the list.");
             return;
@@ -389,7 +389,7 @@ void exclude(TidyBridge& bridge, const Roots& roots, bool add) {
     }
     const auto name = folderName(*folder);
     withFreshStatus(
-        bridge, roots, [roots, folder = *folder, name, add](TidyBridge& b, const Status& status) {
+        bridge, roots, [roots, folder = *folder, name, add](TidyBridge& b, const backups::Status& status) {
             if (status.config != Readable::ok) {
                 refuse(b, status,
                        status.config == Readable::denied ? kNotReadable
@@ -418,7 +418,7 @@ void exclude(TidyBridge& bridge, const Roots& roots, bool add) {
 
 void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto name = payload.string("name");
-    withFreshStatus(bridge, roots, [roots, name](TidyBridge& b, const Status& status) {
+    withFreshStatus(bridge, roots, [roots, name](TidyBridge& b, const backups::Status& status) {
         const Snapshot* found = nullptr;
         if (status.snapshots) {
             for (const auto& snapshot : *status.snapshots) {
@@ -448,7 +448,7 @@ void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& paylo
 
 void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto mount = payload.string("mount");
-    withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const Status& status) {
+    withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const backups::Status& status) {
         const bool matches =
             status.destination && status.timeshiftInstalled &&
             (status.destination->attached ? status.destination->attached->mountPoint : "") == mount;
@@ -517,7 +517,7 @@ void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& pay
 }
 
 void thin(TidyBridge& bridge, const Roots& roots) {
-    withFreshStatus(bridge, roots, [roots](TidyBridge& b, const Status& status) {
+    withFreshStatus(bridge, roots, [roots](TidyBridge& b, const backups::Status& status) {
         auto& services = b.services();
         const auto maint = [](bool ok, const std::string& message) {
             return json{{"job", kJob}, {"ok", ok}, {"msg", message}};
@@ -634,7 +634,7 @@ std::string adminLine(const std::string& tool, const std::vector<std::string>& a
     return line;
 }
 
-json backupsPanel(const Status& status) {
+json backupsPanel(const backups::Status& status) {
     json sections = json::array({statusSection(status), destinationsSection(status),
                                  exclusionsSection(status), snapshotsSection(status)});
     if (auto system = systemSnapshotSection(status)) sections.push_back(*system);

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "platform/AdminShell.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/ToolPaths.h"
 
 namespace qb {
@@ -19,17 +21,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        result.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
-
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> result;
     std::size_t start = 0;
@@ -41,14 +32,6 @@ std::vector<std::string_view> words(std::string_view line) {
         start = end;
     }
     return result;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string below(const std::string& root, const std::string& path) {
@@ -88,11 +71,11 @@ ToolOptions limited(std::chrono::milliseconds limit) {
 void addThirdPartyDetails(const DriverEnvironment& environment, LoadedModule& module) {
     const auto folder = below(environment.root, "/sys/module/" + module.name);
     if (module.taint.empty()) {
-        if (const auto taint = readFile(folder + "/taint"))
+        if (const auto taint = readWholeFile(folder + "/taint"))
             module.taint = std::string(trim(*taint));
     }
     if (!isThirdParty(module)) return;
-    if (const auto version = readFile(folder + "/version")) {
+    if (const auto version = readWholeFile(folder + "/version")) {
         module.version = std::string(trim(*version));
     }
     const auto signer = environment.tools.runTool(environment.paths.modinfo,
@@ -137,7 +120,7 @@ DriverTools driverToolsBelow(const std::string& root) {
 
 std::vector<LoadedModule> parseProcModules(std::string_view text) {
     std::vector<LoadedModule> modules;
-    for (const auto line : lines(text)) {
+    for (const auto line : splitLines(text)) {
         const auto fields = words(line);
         if (fields.size() < 6 || !isKernelName(fields[0])) continue;
         LoadedModule module;
@@ -160,13 +143,13 @@ std::vector<LoadedModule> parseProcModules(std::string_view text) {
 }
 
 std::string parseModinfoField(std::string_view output) {
-    const auto all = lines(output);
+    const auto all = splitLines(output);
     return all.empty() ? "" : std::string(trim(all.front()));
 }
 
 std::string parseDpkgOwner(std::string_view output, std::string_view path) {
     const std::string suffix = ": " + std::string(path);
-    for (const auto raw : lines(output)) {
+    for (const auto raw : splitLines(output)) {
         const auto line = trim(raw);
         // "diversion by …" and "local diversion …" lines say nothing about ownership.
         if (line.rfind("diversion by ", 0) == 0 || line.rfind("local diversion", 0) == 0) continue;
@@ -180,10 +163,10 @@ std::string parseDpkgOwner(std::string_view output, std::string_view path) {
 
 DriverInventory scanDrivers(const DriverEnvironment& environment) {
     DriverInventory inventory;
-    if (const auto release = readFile(below(environment.root, "/proc/sys/kernel/osrelease"))) {
+    if (const auto release = readWholeFile(below(environment.root, "/proc/sys/kernel/osrelease"))) {
         inventory.kernelRelease = std::string(trim(*release));
     }
-    if (const auto modules = readFile(below(environment.root, "/proc/modules"))) {
+    if (const auto modules = readWholeFile(below(environment.root, "/proc/modules"))) {
         inventory.loaded = parseProcModules(*modules);
         for (auto& module : inventory.loaded) addThirdPartyDetails(environment, module);
     }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/ToolPaths.h"
 
 namespace qb {
@@ -22,15 +24,11 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Lines trimmed, blank ones dropped.
 std::vector<std::string> lines(std::string_view text) {
     std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        if (auto line = trim(text.substr(start, end - start)); !line.empty()) {
-            result.push_back(std::move(line));
-        }
-        start = end + 1;
+    for (const auto line : splitLines(text)) {
+        if (auto trimmed = trim(line); !trimmed.empty()) result.push_back(std::move(trimmed));
     }
     return result;
 }
@@ -72,14 +70,6 @@ std::string withoutTree(const std::string& line) {
         }
     }
     return rest;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string below(const std::string& root, std::string_view path) {
@@ -332,7 +322,7 @@ std::vector<SecurityLine> readSecurityPosture(const SecurityEnvironment& environ
 
     FirewallFacts firewall;
     firewall.firewalld = run(paths.firewallCmd, {"--state"});
-    firewall.ufwConf = readFile(below(environment.root, "/etc/ufw/ufw.conf"));
+    firewall.ufwConf = readWholeFile(below(environment.root, "/etc/ufw/ufw.conf"));
     if (firewall.ufwConf) firewall.ufwActive = run(paths.systemctl, {"is-active", "ufw"});
     firewall.nftables = installed(environment.root, {"/usr/sbin/nft", "/sbin/nft"});
 

@@ -378,7 +378,7 @@ std::optional<StartupRequest> readStartupRequest(const Payload& payload, const R
     StartupRequest request{trimmed(payload.string("label")), trimmed(payload.string("path"))};
     if (!scopeNamed(payload.string("scope"))) return std::nullopt;
     if (!isSafeLabel(request.label) || !isSafePath(request.path)) return std::nullopt;
-    if (nameOf(request.path) != request.label) return std::nullopt;
+    if (lastComponent(request.path) != request.label) return std::nullopt;
     const auto folder = parentOf(request.path);
     for (const auto& scanned : scannedFolders(roots)) {
         const bool wants = folder.size() > 6 &&

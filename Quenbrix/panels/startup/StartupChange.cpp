@@ -10,6 +10,7 @@
 
 #include "platform/Files.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "shared/TrashInfo.h"
 
 namespace qb::startup {
 namespace {
@@ -124,7 +125,7 @@ std::optional<std::string> reserveTrashName(const std::string& dataHome, const s
     if (!makeFolderChain(trash + "/files", 0700) || !makeFolderChain(trash + "/info", 0700)) {
         return std::nullopt;
     }
-    const auto base = nameOf(path);
+    const auto base = lastComponent(path);
     const auto dot = base.rfind('.');
     const auto stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
     const auto extension = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
@@ -133,19 +134,10 @@ std::optional<std::string> reserveTrashName(const std::string& dataHome, const s
         const auto destination = trash + "/files/" + name;
         struct stat existing {};
         if (::lstat(destination.c_str(), &existing) == 0) continue;
-        const auto info = trash + "/info/" + name + ".trashinfo";
-        const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        const auto text = FreedesktopTrash::trashInfo(path, when);
-        const bool written =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (::close(fd) != 0 || !written) {
-            ::unlink(info.c_str());
-            return std::nullopt;
-        }
+        const auto written = writeTrashInfo(AT_FDCWD, trash + "/info/" + name,
+                                            FreedesktopTrash::trashInfo(path, when));
+        if (written.error == EEXIST && !written.writeFailed) continue;
+        if (written.error != 0) return std::nullopt;
         return destination;
     }
     return std::nullopt;
@@ -154,7 +146,7 @@ std::optional<std::string> reserveTrashName(const std::string& dataHome, const s
 void releaseTrashName(const std::string& dataHome, const std::string& destination) {
     struct stat moved {};
     if (::lstat(destination.c_str(), &moved) == 0) return;  // the file did arrive: keep its record
-    const auto info = dataHome + "/Trash/info/" + nameOf(destination) + ".trashinfo";
+    const auto info = dataHome + "/Trash/info/" + lastComponent(destination) + ".trashinfo";
     ::unlink(info.c_str());
 }
 

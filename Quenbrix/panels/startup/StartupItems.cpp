@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace qb::startup {
 namespace {
@@ -48,21 +49,6 @@ std::string trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return std::string(text.substr(first, last - first + 1));
-}
-
-std::vector<std::string> lines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find('\n', start);
-        std::string line(
-            text.substr(start, end == std::string_view::npos ? text.npos : end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(std::move(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
 }
 
 bool isDefinitionName(std::string_view name, Kind kind) {
@@ -210,7 +196,7 @@ std::optional<Definition> parseUnit(std::string_view text) {
     // GKeyFile knows neither, so they are folded into its syntax first.
     std::string folded;
     std::string pending;
-    for (auto& line : lines(text)) {
+    for (auto& line : splitLineCopies(text)) {
         auto body = trim(line);
         if (pending.empty() && (startsWith(body, ";") || startsWith(body, "#"))) {
             folded += "#\n";
@@ -258,7 +244,7 @@ bool programExists(const std::string& program, const std::vector<std::string>& s
 
 std::map<std::string, std::string> parseDpkgOwners(std::string_view output) {
     std::map<std::string, std::string> owners;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         // "diversion by …" lines and dpkg-query's own complaints have no owner list.
         if (startsWith(line, "diversion by ") || startsWith(line, "dpkg-query:")) continue;
         const auto split = line.find(": /");
@@ -275,7 +261,7 @@ std::map<std::string, std::string> parseDpkgOwners(std::string_view output) {
 std::map<std::string, std::string> parseAptOrigins(std::string_view output) {
     std::map<std::string, std::string> origins;
     std::string source;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         const auto body = trim(line);
         if (!body.empty() && std::isdigit(static_cast<unsigned char>(body[0]))) {
             source = body;
@@ -294,7 +280,7 @@ std::map<std::string, std::string> parseAptOrigins(std::string_view output) {
 std::map<std::string, std::vector<std::string>> parseAptPackageSources(std::string_view output) {
     std::map<std::string, std::vector<std::string>> sources;
     std::string package;
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         if (!line.empty() && line[0] != ' ' && endsWith(line, ":")) {
             package = line.substr(0, line.size() - 1);
             package = package.substr(0, package.find(':'));
@@ -315,7 +301,7 @@ std::map<std::string, std::vector<std::string>> parseAptPackageSources(std::stri
 
 std::set<std::string> parseOsReleaseIds(std::string_view text) {
     std::set<std::string> ids;
-    for (const auto& line : lines(text)) {
+    for (const auto& line : splitLineCopies(text)) {
         std::string value;
         if (startsWith(line, "ID="))
             value = line.substr(3);
@@ -345,7 +331,7 @@ std::map<std::string, UnitStatus> parseSystemctlShow(std::string_view output) {
         id.clear();
         status = {};
     };
-    for (const auto& line : lines(output)) {
+    for (const auto& line : splitLineCopies(output)) {
         if (line.empty()) {
             flush();
             continue;
@@ -369,7 +355,7 @@ namespace {
 
 Item readItem(const std::string& path, const Folder& folder) {
     Item item;
-    item.label = nameOf(path);
+    item.label = lastComponent(path);
     item.path = path;
     item.scope = folder.scope;
     item.kind = folder.kind;
@@ -560,7 +546,7 @@ std::vector<Item> scanStartupItems(const Roots& roots, ToolRunner& tools) {
     for (const auto& folder : scannedFolders(roots)) {
         for (const auto& path : definitionPaths(folder)) {
             // An enablement link names a unit already listed from its own file.
-            if (!seen.insert({folder.scope, nameOf(path)}).second) continue;
+            if (!seen.insert({folder.scope, lastComponent(path)}).second) continue;
             items.push_back(readItem(path, folder));
         }
     }

@@ -95,14 +95,9 @@ bool writeRecord(const std::string& path, const RollbackRecord& record) {
 }
 
 std::optional<RollbackRecord> readRecord(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kRecordLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > kRecordLimit) return std::nullopt;
-    text.resize(got);
-    return decodeRecord(text);
+    const auto file = readSmallRegularFile(path, kRecordLimit);
+    if (!file.text) return std::nullopt;
+    return decodeRecord(*file.text);
 }
 
 // The Cellar keeps a tap formula under its own last name.
@@ -314,8 +309,7 @@ BrewNotice rollbackBrew(const BrewContext& context) {
             continue;
         }
         runBrew(context, {"unlink", snap.name}, 120s);
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(keg, error))) fs::remove_all(keg, error);
+        (void)removeTree(kegText);  // a keg already gone is what we want
         if (ranCleanly(runBrew(context, {"link", "--overwrite", snap.name}, 120s))) {
             ++rolledBack;
         } else {

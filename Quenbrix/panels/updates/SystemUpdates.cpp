@@ -1,4 +1,5 @@
 #include "panels/updates/SystemUpdates.h"
+#include "platform/Text.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -7,20 +8,6 @@ namespace qb::updates {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::vector<std::string> wordsOf(std::string_view line) {
     std::vector<std::string> words;
@@ -59,7 +46,7 @@ ToolOptions limited(std::chrono::seconds limit) {
 // "name/suite[,suite] version arch [upgradable from: old]"
 std::vector<DetailLine> parseAptUpgradable(std::string_view out) {
     std::vector<DetailLine> rows;
-    for (const auto line : linesOf(out)) {
+    for (const auto line : splitLines(out)) {
         const auto words = wordsOf(line);
         if (words.size() != 6 || words[3] != "[upgradable" || words[4] != "from:" ||
             !words[5].ends_with("]"))
@@ -90,7 +77,7 @@ bool isFlatpakAppId(std::string_view line) {
 
 std::vector<DetailLine> parseFlatpakUpdates(std::string_view out, std::string_view scope) {
     std::vector<DetailLine> rows;
-    for (const auto line : linesOf(out)) {
+    for (const auto line : splitLines(out)) {
         if (!isFlatpakAppId(line)) continue;
         rows.push_back({std::string(line), std::string(scope), "Flatpak"});
     }
@@ -101,7 +88,7 @@ std::vector<DetailLine> parseFlatpakUpdates(std::string_view out, std::string_vi
 std::vector<DetailLine> parseSnapRefreshList(std::string_view out) {
     std::vector<DetailLine> rows;
     bool inTable = false;
-    for (const auto line : linesOf(out)) {
+    for (const auto line : splitLines(out)) {
         const auto words = wordsOf(line);
         if (words.empty()) continue;
         if (!inTable) {

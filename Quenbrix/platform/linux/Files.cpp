@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -8,16 +9,86 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "shared/UniqueFd.h"
 
 namespace qb {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in an open folder from its start, "." and ".." left out; nothing
+// when it can't be read.
+std::optional<std::vector<std::string>> namesIn(int folder) {
+    if (::lseek(folder, 0, SEEK_SET) != 0) return std::nullopt;
+    const int copy = ::dup(folder);  // shares the offset; closedir closes only the copy
+    DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!stream) {
+        if (copy >= 0) ::close(copy);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(stream);
+    if (!complete) return std::nullopt;
+    return names;
+}
+
+// Empties the open folder; the errno of the first entry that stayed, 0 when
+// none did. Lists again after each pass: names go as we remove them.
+int emptyOpenFolder(int folder) {
+    int first = 0;
+    const auto note = [&first](int error) {
+        if (first == 0) first = error;
+    };
+    for (;;) {
+        const auto names = namesIn(folder);
+        if (!names) {
+            note(errno != 0 ? errno : EIO);
+            break;
+        }
+        if (names->empty()) break;
+        bool progress = false;
+        for (const auto& name : *names) {
+            if (::unlinkat(folder, name.c_str(), 0) == 0) {
+                progress = true;
+                continue;
+            }
+            if (errno != EISDIR && errno != EPERM) {
+                if (errno != ENOENT) note(errno);
+                continue;
+            }
+            const UniqueFd child(::openat(folder, name.c_str(), kFolderFlags));
+            if (!child) {
+                note(errno);
+                continue;
+            }
+            if (const int inside = emptyOpenFolder(child.get())) note(inside);
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) {
+                progress = true;
+            } else {
+                note(errno);
+            }
+        }
+        if (!progress) break;
+    }
+    return first;
+}
+
+}  // namespace
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == 0 || slash == std::string::npos) return "/";
     return path.substr(0, slash);
 }
-
-std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -39,12 +110,15 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return text;
 }
 
-std::optional<std::string> realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+Status removeTree(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return {};
+    if (errno != EISDIR && errno != EPERM) return errnoError(errno);
+    UniqueFd folder(::open(path.c_str(), kFolderFlags));
+    if (!folder) return errnoError(errno);
+    const int inside = emptyOpenFolder(folder.get());
+    folder.reset();
+    if (::rmdir(path.c_str()) != 0) return errnoError(inside != 0 ? inside : errno);
+    return {};
 }
 
 SmallFile readSmallRegularFile(const std::string& path, std::size_t limit) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "shared/TrashInfo.h"
 
 namespace qb {
 namespace {
@@ -83,25 +84,17 @@ std::string splitExtension(const std::string& name, std::string& extension) {
 // errno of what failed; EXDEV means the trash is on another file system.
 int trashInto(const TrashPlace& place, const std::string& item, const std::string& recorded,
               std::chrono::system_clock::time_point when, std::string& trashedPath) {
-    const auto base = nameOf(item);
+    const auto base = lastComponent(item);
     std::string extension;
     const auto stem = splitExtension(base, extension);
     for (int n = 1; n < 10000; ++n) {
         const auto name = n == 1 ? base : stem + "." + std::to_string(n) + extension;
         const auto info = place.dir + "/info/" + name + ".trashinfo";
-        const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return errno;
-        }
-        const auto text = FreedesktopTrash::trashInfo(recorded, when);
-        const bool written =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed) {
-            ::unlink(info.c_str());
-            return EIO;
-        }
+        const auto written = writeTrashInfo(AT_FDCWD, place.dir + "/info/" + name,
+                                            FreedesktopTrash::trashInfo(recorded, when));
+        if (written.writeFailed) return EIO;
+        if (written.error == EEXIST) continue;
+        if (written.error != 0) return written.error;
         const auto destination = place.dir + "/files/" + name;
         const int moved = moveNoReplace(item, destination);
         if (moved == 0) {
@@ -115,12 +108,6 @@ int trashInto(const TrashPlace& place, const std::string& item, const std::strin
     return EEXIST;
 }
 
-std::string twoDigits(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
 }  // namespace
 
 FreedesktopTrash::FreedesktopTrash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
@@ -132,21 +119,7 @@ std::string defaultDataHome(const std::string& home) {
 }
 
 std::string FreedesktopTrash::percentEncode(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
-                           c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return trashInfoPath(path);
 }
 
 std::string FreedesktopTrash::percentDecode(const std::string& text) {
@@ -167,14 +140,7 @@ std::string FreedesktopTrash::percentDecode(const std::string& text) {
 
 std::string FreedesktopTrash::trashInfo(const std::string& path,
                                         std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    const std::string date = std::to_string(local.tm_year + 1900) + "-" +
-                             twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday) + "T" +
-                             twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" +
-                             twoDigits(local.tm_sec);
-    return "[Trash Info]\nPath=" + percentEncode(path) + "\nDeletionDate=" + date + "\n";
+    return trashInfoRecord(path, std::chrono::system_clock::to_time_t(when));
 }
 
 TrashOutcome FreedesktopTrash::moveToTrash(const std::string& path) {
@@ -188,7 +154,7 @@ TrashOutcome FreedesktopTrash::moveToTrash(const std::string& path) {
     // Where the item really lives (its folder's links resolved; the item itself not followed).
     const auto folder = realPath(parentOf(item));
     if (!folder) return {false, "", "Can't read the folder of “" + item + "”."};
-    const auto location = (*folder == "/" ? "" : *folder) + "/" + nameOf(item);
+    const auto location = (*folder == "/" ? "" : *folder) + "/" + lastComponent(item);
     const auto when = now();
     std::string trashed;
 
@@ -204,7 +170,7 @@ TrashOutcome FreedesktopTrash::moveToTrash(const std::string& path) {
         if (result == 0) return {true, trashed, ""};
         if (result != EXDEV) {
             return {false, "",
-                    "Can't move “" + nameOf(item) + "” to the Trash: " + errorText(result)};
+                    "Can't move “" + lastComponent(item) + "” to the Trash: " + errorText(result)};
         }
         // Same device but another mount (a bind mount): that mount's own trash.
     }
@@ -234,7 +200,7 @@ TrashOutcome FreedesktopTrash::moveToTrash(const std::string& path) {
         lastError = errorText(result);
     }
     return {false, "",
-            "Can't move “" + nameOf(item) + "” to the Trash of its volume (" + topdir +
+            "Can't move “" + lastComponent(item) + "” to the Trash of its volume (" + topdir +
                 "): " + lastError + ". Nothing was copied or deleted."};
 }
 

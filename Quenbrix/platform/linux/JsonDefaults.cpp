@@ -32,11 +32,9 @@ std::string defaultsFileFor(const std::string& home, const char* xdgConfigHome) 
 }
 
 JsonDefaults::JsonDefaults(std::string filePath) : path_(std::move(filePath)) {
-    std::ifstream file(path_);
-    if (!file) return;
-    std::stringstream text;
-    text << file.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = readWholeFile(path_);
+    if (!text) return;
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
     // A damaged file is ignored: every preference falls back to its default.
     if (parsed.is_object()) values_ = std::move(parsed);
 }

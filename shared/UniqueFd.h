@@ -6,7 +6,8 @@
 
 namespace qb {
 
-// Owns one descriptor and closes it when it goes.
+// Owns one descriptor and closes it when it goes; every descriptor the app and
+// the daemon open lives in one of these.
 class UniqueFd {
   public:
     UniqueFd() = default;

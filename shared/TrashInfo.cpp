@@ -1,0 +1,70 @@
+#include "shared/TrashInfo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shared/UniqueFd.h"
+
+namespace qb {
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote == 0) errno = EIO;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string trashInfoPath(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (unreserved(byte) || byte == '/') {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0x0F];
+        }
+    }
+    return escaped;
+}
+
+std::string trashInfoRecord(std::string_view path, std::time_t deleted) {
+    std::tm local{};
+    ::localtime_r(&deleted, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + trashInfoPath(path) + "\nDeletionDate=" + date + "\n";
+}
+
+TrashInfoWrite writeTrashInfo(int infoFolder, const std::string& trashName,
+                              const std::string& record) {
+    const std::string name = trashName + ".trashinfo";
+    UniqueFd file(::openat(infoFolder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return {errno, false, false};
+    if (writeAll(file.get(), record) && ::close(file.release()) == 0) return {};
+    const int error = errno != 0 ? errno : EIO;
+    file.reset();
+    const bool removed = ::unlinkat(infoFolder, name.c_str(), 0) == 0;
+    return {error, true, !removed};
+}
+
+}  // namespace qb
