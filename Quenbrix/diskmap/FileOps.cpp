@@ -75,14 +75,16 @@ int replaceItem(const std::string& existing, const std::string& replacement) {
     return 0;
 }
 
-bool removeTree(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) return true;
-    if (errno == ENOENT) return false;
-    if (errno != EISDIR && errno != EPERM) return false;
+Status removeTree(const std::string& path) {
+    const auto failed = [&path](int code) { return errnoError(code, "couldn't delete " + path); };
+    if (::unlink(path.c_str()) == 0) return {};
+    if (errno != EISDIR && errno != EPERM) return failed(errno);
     const int fd = openFolder(path);
-    if (fd < 0) return false;
+    if (fd < 0) return failed(errno);
     const bool emptied = emptyFolder(fd);
-    return ::rmdir(path.c_str()) == 0 && emptied;
+    if (::rmdir(path.c_str()) != 0) return failed(errno);
+    if (!emptied) return failed(ENOTEMPTY);
+    return {};
 }
 
 bool copyTree(const std::string& from, const std::string& to) {
@@ -91,7 +93,7 @@ bool copyTree(const std::string& from, const std::string& to) {
     if (pathExists(to)) return false;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error) {
-        removeTree(to);
+        (void)removeTree(to);  // best effort: the copy failed either way
         return false;
     }
     return true;

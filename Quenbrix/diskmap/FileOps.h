@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/Result.h"
 
 namespace qb {
 
@@ -18,8 +19,9 @@ bool pathExists(const std::string& path);
 int replaceItem(const std::string& existing, const std::string& replacement);
 
 // Deletes an item and, for a folder, everything below it, walking relative to
-// folder descriptors and never following links. True when nothing is left.
-bool removeTree(const std::string& path);
+// folder descriptors and never following links. Fails, with the first errno
+// that stopped it, unless nothing is left.
+[[nodiscard]] Status removeTree(const std::string& path);
 
 // Copies an item (folders recursively, links as links) to `to`, which must not
 // exist. Used only to move across volumes. True on success; a partial copy is removed.

@@ -22,11 +22,13 @@ extern char** environ;
 namespace qb {
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
+// 0 when `path` is an absolute path to an executable regular file, else why not.
+int whyNotExecutable(const std::string& path) {
+    if (path.empty() || path.front() != '/') return EINVAL;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
 std::vector<char*> makeArgv(const std::string& path, const std::vector<std::string>& args) {
@@ -198,16 +200,17 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::optional<ToolResult> SpawnToolRunner::run(const std::string& path,
-                                               const std::vector<std::string>& args,
-                                               const ToolOptions& options) {
-    if (!isExecutableFile(path)) return std::nullopt;
+ToolOutcome SpawnToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                 const ToolOptions& options) {
+    if (const int error = whyNotExecutable(path); error != 0) {
+        return errnoError(error, "couldn't run " + path);
+    }
     const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
     int outFds[2];
     int errFds[2];
-    if (::pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(outFds, O_CLOEXEC) != 0) return errnoError(errno, "couldn't run " + path);
     UniqueFd outRead(outFds[0]), outWrite(outFds[1]);
-    if (::pipe2(errFds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(errFds, O_CLOEXEC) != 0) return errnoError(errno, "couldn't run " + path);
     UniqueFd errRead(errFds[0]), errWrite(errFds[1]);
 
     FileActions files;
@@ -222,9 +225,10 @@ std::optional<ToolResult> SpawnToolRunner::run(const std::string& path,
     auto environment = toolEnvironment(options.cLocale, options.environment);
     auto envp = pointersTo(environment);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr, argv.data(),
-                      envp.data()) != 0) {
-        return std::nullopt;
+    if (const int error = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr,
+                                        argv.data(), envp.data());
+        error != 0) {
+        return errnoError(error, "couldn't run " + path);
     }
     outWrite.reset();
     errWrite.reset();

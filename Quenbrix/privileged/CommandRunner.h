@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace qb {
 
 // How one tool runs. The defaults suit every tool whose output we parse: a
@@ -28,21 +30,26 @@ struct ToolResult {
     bool timedOut = false;  // killed (with its process group) at the time limit
 };
 
+// A tool's result, or why it could not be started at all: missing, not
+// executable, a relative path, an unusable working folder (the errno says which).
+using ToolOutcome = Expected<ToolResult>;
+
+// The outcome held for a tool nobody has run yet.
+inline ToolOutcome toolNotRun() {
+    return messageError("not run");
+}
+
 // Runs platform tools by absolute path with an argument list: no shell, no
 // word splitting, no globbing. Blocks the calling thread until the tool exits
 // or its time limit kills it.
 class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
-    // Nothing when the tool could not be started at all (missing, not
-    // executable, relative path, working folder unusable).
-    virtual std::optional<ToolResult> run(const std::string& path,
-                                          const std::vector<std::string>& args,
-                                          const ToolOptions& options) = 0;
+    virtual ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                            const ToolOptions& options) = 0;
 
-    std::optional<ToolResult> runTool(const std::string& path,
-                                      const std::vector<std::string>& args,
-                                      const ToolOptions& options = {}) {
+    ToolOutcome runTool(const std::string& path, const std::vector<std::string>& args,
+                        const ToolOptions& options = {}) {
         return run(path, args, options);
     }
     // True exactly when the tool started and exited with status 0 in time.
@@ -57,8 +64,8 @@ public:
 // together in one poll loop until the deadline.
 class SpawnToolRunner final : public ToolRunner {
 public:
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override;
+  ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                  const ToolOptions& options) override;
 };
 
 bool isValidUtf8(std::string_view bytes);

@@ -39,12 +39,12 @@ ToolOptions limited(std::chrono::seconds limit) {
     return options;
 }
 
-std::optional<ToolResult> runBrew(const BrewContext& context, std::vector<std::string> args,
-                                  std::chrono::seconds limit) {
+ToolOutcome runBrew(const BrewContext& context, std::vector<std::string> args,
+                    std::chrono::seconds limit) {
     return context.tools.runTool(*context.brew, args, limited(limit));
 }
 
-bool ranCleanly(const std::optional<ToolResult>& result) {
+bool ranCleanly(const ToolOutcome& result) {
     return result && !result->timedOut && result->status == 0;
 }
 
