@@ -27,6 +27,24 @@ void logFault(const std::string& action, const char* what) {
                      "page action %s failed: %s", action.c_str(), what);
 }
 
+// A task that runs `work` and posts what it returns; a fault is logged under the callback's name.
+std::function<void()> answering(Poster post, std::string callback,
+                                std::function<nlohmann::json()> work) {
+    return [post = std::move(post), callback = std::move(callback), work = std::move(work)] {
+        nlohmann::json answer;
+        try {
+            answer = work();
+        } catch (const std::exception& error) {
+            logFault(callback, error.what());
+            return;
+        } catch (...) {
+            logFault(callback, "unknown exception");
+            return;
+        }
+        post(callback, std::move(answer));
+    };
+}
+
 // Names that are not UTF-8 travel in their page form (see pageText), so the
 // page can hand back exactly the bytes it was given.
 void toPageText(nlohmann::json& value) {
@@ -169,20 +187,12 @@ void TidyBridge::postResult(std::string_view callback, const nlohmann::json& ans
 }
 
 void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
-    services_.queues.background([post = poster(), callback = std::move(callback),
-                                 work = std::move(work)]() mutable {
-        nlohmann::json answer;
-        try {
-            answer = work();
-        } catch (const std::exception& error) {
-            logFault(callback, error.what());
-            return;
-        } catch (...) {
-            logFault(callback, "unknown exception");
-            return;
-        }
-        post(std::move(callback), std::move(answer));
-    });
+    services_.queues.background(answering(poster(), std::move(callback), std::move(work)));
+}
+
+void TidyBridge::answerDestructiveInBackground(std::string callback,
+                                               std::function<nlohmann::json()> work) {
+    services_.queues.destructive(answering(poster(), std::move(callback), std::move(work)));
 }
 
 void TidyBridge::onMain(std::function<void(TidyBridge&)> step) {
