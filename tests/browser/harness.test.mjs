@@ -49,6 +49,13 @@ test('effects are reported: open, reveal, detached relaunch, terminate', async (
   assert.ok(events.some((e) => e.terminate === true));
 });
 
+test('each effect is reported once while page messages keep arriving', async () => {
+  // Reading the next line must not flush the output the main thread is writing.
+  const urls = Array.from({ length: 300 }, (_, i) => `https://example.org/${i}`);
+  const { events } = await run(urls.map((url) => ({ cmd: 'openurl', url })));
+  assert.deepEqual(events.filter((e) => e.open).map((e) => e.open), urls);
+});
+
 test('preferences persist in the fixture home across runs', async () => {
   const home = makeHome();
   try {
