@@ -18,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using namespace backups;
+using backups::Status;  // not the result type of the same name
 
 constexpr const char* kJob = "timemachine";
 constexpr const char* kNotReadable = "Not readable without admin rights";
@@ -634,7 +635,7 @@ std::string adminLine(const std::string& tool, const std::vector<std::string>& a
     return line;
 }
 
-json backupsPanel(const Status& status) {
+json backupsPanel(const backups::Status& status) {
     json sections = json::array({statusSection(status), destinationsSection(status),
                                  exclusionsSection(status), snapshotsSection(status)});
     if (auto system = systemSnapshotSection(status)) sections.push_back(*system);
