@@ -92,9 +92,15 @@ TEST(RunTool, WhatARunHandsBack) {
         } else if (c.status) {
             EXPECT_EQ(result->status, *c.status);
         }
-        if (c.out) EXPECT_EQ(result->out, *c.out);
-        if (c.err) EXPECT_EQ(result->err, *c.err);
-        if (c.errSize) EXPECT_EQ(result->err.size(), *c.errSize);
+        if (c.out) {
+            EXPECT_EQ(result->out, *c.out);
+        }
+        if (c.err) {
+            EXPECT_EQ(result->err, *c.err);
+        }
+        if (c.errSize) {
+            EXPECT_EQ(result->err.size(), *c.errSize);
+        }
         EXPECT_EQ(result->timedOut, c.timedOut);
     }
 }

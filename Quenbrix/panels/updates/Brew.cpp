@@ -301,7 +301,8 @@ BrewNotice rollbackBrew(const BrewContext& context) {
             ++cleanedUp;
             continue;
         }
-        runBrew(context, {"unlink", snap.name}, 120s);
+        // Whether it unlinked or not, the keg folder itself is what goes next.
+        (void)runBrew(context, {"unlink", snap.name}, 120s);
         std::error_code error;
         if (fs::exists(fs::symlink_status(keg, error))) fs::remove_all(keg, error);
         if (ranCleanly(runBrew(context, {"link", "--overwrite", snap.name}, 120s))) {
