@@ -50,10 +50,22 @@ test('effects are reported: open, reveal, detached relaunch, terminate', async (
 });
 
 test('each effect is reported once while page messages keep arriving', async () => {
-  // Reading the next line must not flush the output the main thread is writing.
-  const urls = Array.from({ length: 300 }, (_, i) => `https://example.org/${i}`);
-  const { events } = await run(urls.map((url) => ({ cmd: 'openurl', url })));
-  assert.deepEqual(events.filter((e) => e.open).map((e) => e.open), urls);
+  // Lines arrive one by one, so reading the next one overlaps writing the last one's
+  // effect; reading must never flush the output the main thread is writing.
+  const home = makeHome();
+  const harness = new Harness(home.path);
+  try {
+    const urls = Array.from({ length: 300 }, (_, i) => `https://example.org/${i}`);
+    for (const url of urls) {
+      harness.send({ cmd: 'openurl', url });
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    await harness.idle();
+    await harness.close();
+    assert.deepEqual(harness.events.filter((e) => e.open).map((e) => e.open), urls);
+  } finally {
+    home.remove();
+  }
 });
 
 test('preferences persist in the fixture home across runs', async () => {
