@@ -1,6 +1,7 @@
 #include "Actions.h"
 
 #include "diskmap/DiskmapActions.h"
+#include "leftovers/LeftoverActions.h"
 #include "maintenance/MaintenanceActions.h"
 #include "panels/drivers/DriversActions.h"
 #include "panels/security/SecurityActions.h"
@@ -17,6 +18,7 @@ namespace qb {
 void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstaller) {
     registerShellActions(bridge);
     registerDiskmapActions(bridge);
+    registerLeftoverActions(bridge);
     registerTidyActions(bridge);
     registerHelperActions(bridge);
     registerDriversActions(bridge);

@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "TreeGen.h"
+#include "diskmap/Analyze.h"
 #include "diskmap/Sizing.h"
 
 namespace {
@@ -63,6 +65,51 @@ void BM_folderSizeOneByOne(benchmark::State& state) {
     state.counters["folders"] = static_cast<double>(small.size());
 }
 BENCHMARK(BM_folderSizeOneByOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One flat folder: $QB_BENCH_FLAT when set (e.g. a million files), otherwise
+// 100 000 small files generated once under the temporary folder.
+struct FlatFolder {
+    std::string path;
+    bool owned = false;
+    FlatFolder() {
+        if (const char* given = std::getenv("QB_BENCH_FLAT"); given && *given) {
+            path = given;
+            return;
+        }
+        path = (std::filesystem::temp_directory_path() /
+                ("quenbrix-bench-flat-" + std::to_string(::getpid())))
+                   .string();
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < 100000; ++i) {
+            const auto file = path + "/f" + std::to_string(i);
+            if (FILE* out = std::fopen(file.c_str(), "w")) {
+                std::fputs(i % 7 == 0 ? "quenbrix" : "q", out);
+                std::fclose(out);
+            }
+        }
+        owned = true;
+    }
+    ~FlatFolder() {
+        std::error_code ignored;
+        if (owned) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The disk map's answer for a flat folder: its children listed and stat'ed by
+// `width` threads (1 = on the calling thread only).
+void BM_flatFolderAnswer(benchmark::State& state) {
+    static FlatFolder flat;
+    const auto width = static_cast<unsigned>(state.range(0));
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        qb::FolderSnapshot snapshot;
+        const auto node = qb::analyzeKeeping(flat.path, true, "", snapshot, true, width);
+        sent = node.children.size() + static_cast<std::size_t>(node.moreCount);
+        benchmark::DoNotOptimize(node.bytes);
+    }
+    state.counters["children"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_flatFolderAnswer)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

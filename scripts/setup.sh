@@ -10,7 +10,7 @@ PACKAGES=(
   xvfb xauth chromium fonts-dejavu-core
   zip unzip pkexec
   clang libclang-rt-14-dev
-  gdu ncdu ccache
+  gdu ncdu ccache btrfs-progs
   polkitd dbus-daemon util-linux
   dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin
 )

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
 
 #include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Sizing.h"
+#include "platform/WorkerPool.h"
 
 namespace qb {
 namespace {
@@ -35,7 +38,49 @@ struct Listed {
     std::vector<bool> shown;
 };
 
-Listed listChildren(const std::string& folder, bool showHidden) {
+void statChild(int folderFd, ChildEntry& child) {
+    struct stat info {};
+    if (::fstatat(folderFd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    child.dir = S_ISDIR(info.st_mode);
+    child.mtime = epochSeconds(info.st_mtim);
+    if (!child.dir) child.bytes = static_cast<std::int64_t>(info.st_blocks) * 512;
+}
+
+// A flat folder of a million files spends its time in fstatat, one per child,
+// each waiting on the inode: a few threads keep the disk busy. Below this many
+// children, starting them costs more than it saves.
+constexpr std::size_t kParallelStatFrom = 4096;
+constexpr std::size_t kStatBatch = 1024;
+
+void statChildren(int folderFd, std::vector<ChildEntry>& children, unsigned width) {
+    const auto count = children.size();
+    const unsigned threads = width == 0 ? defaultWalkWidth() : width;
+    if (count < kParallelStatFrom || threads < 2) {
+        for (auto& child : children) statChild(folderFd, child);
+        return;
+    }
+    // Each batch writes only its own entries; the descriptor is only read.
+    std::atomic<std::size_t> next{0};
+    const auto statBatches = [&] {
+        for (std::size_t start; (start = next.fetch_add(kStatBatch)) < count;) {
+            const auto end = std::min(count, start + kStatBatch);
+            for (auto i = start; i < end; ++i) statChild(folderFd, children[i]);
+        }
+    };
+    const unsigned helpers = threads - 1;
+    std::latch finished(helpers);
+    WorkerPool pool(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+        pool.submit([&] {
+            statBatches();
+            finished.count_down();
+        });
+    }
+    statBatches();
+    finished.wait();
+}
+
+Listed listChildren(const std::string& folder, bool showHidden, unsigned width) {
     Listed listed;
     if (!folder.starts_with("/")) return listed;
     const int fd = openFolder(folder);
@@ -43,20 +88,17 @@ Listed listChildren(const std::string& folder, bool showHidden) {
     auto entries = listFolderAt(fd);
     if (entries) {
         listed.children.reserve(entries->size());
+        listed.shown.reserve(entries->size());
         for (auto& entry : *entries) {
             if (folder == "/" && droppedAtRoot(entry.name)) continue;
             ChildEntry child;
             child.path = childPath(folder, entry.name);
             child.name = std::move(entry.name);
-            struct stat info {};
-            if (::fstatat(fd, child.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                child.dir = S_ISDIR(info.st_mode);
-                child.mtime = epochSeconds(info.st_mtim);
-                if (!child.dir) child.bytes = static_cast<std::int64_t>(info.st_blocks) * 512;
-            }
             listed.shown.push_back(showHidden || !child.name.starts_with("."));
             listed.children.push_back(std::move(child));
         }
+        entries.reset();
+        statChildren(fd, listed.children, width);
     }
     ::close(fd);
     return listed;
@@ -120,7 +162,7 @@ std::vector<size_t> folderIndexes(const Listed& listed, bool onlyShown) {
 FolderNode analyzeFolder(const std::string& path, bool showHidden, const std::string& home,
                          unsigned width) {
     const auto folder = urlPath(path);
-    auto listed = listChildren(folder, showHidden);
+    auto listed = listChildren(folder, showHidden, width);
     const auto folders = folderIndexes(listed, true);
     std::vector<std::string> paths;
     paths.reserve(folders.size());
@@ -135,7 +177,7 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
                           FolderSnapshot& snapshot, bool remeasure, unsigned width,
                           WalkProgress* progress, std::size_t limit) {
     const auto folder = urlPath(path);
-    auto listed = listChildren(folder, showHidden);
+    auto listed = listChildren(folder, showHidden, width);
     const auto folders = folderIndexes(listed, false);
 
     std::vector<size_t> unknown;

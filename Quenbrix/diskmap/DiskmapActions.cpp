@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "diskmap/Analyze.h"
+#include "diskmap/CompressionActions.h"
 #include "diskmap/FindActions.h"
 #include "diskmap/ItemActions.h"
 #include "diskmap/Safety.h"
@@ -109,14 +110,16 @@ class ProgressNotes {
 
 // Measures on a background worker and posts the node as its callback.
 void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
-                         AnalyzeRequest request) {
+                         const DiskmapSeams& seams, AnalyzeRequest request) {
     Services& services = bridge.services();
     auto callback = request.callback;
-    bridge.answerInBackground(std::move(callback), [&services, snapshot, post = bridge.poster(),
+    bridge.answerInBackground(std::move(callback), [&services, snapshot, seams,
+                                                    post = bridge.poster(),
                                                     request = std::move(request)] {
         for (const auto& folder : changedFolders(request.changed, *snapshot))
             remeasureInto(*snapshot, folder);
         WalkProgress progress;
+        progress.afterFolder = seams.walkPace;
         std::optional<ProgressNotes> notes;
         // Answers from memory are at once; only a walk gets progress notes.
         if (request.remeasure || !snapshot->covers(standardPath(request.path)))
@@ -125,28 +128,33 @@ void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
                                    request.remeasure, 0, &progress, request.limit);
         notes.reset();
         node.free = diskSpace(services.home).available;
-        return toJson(node);
+        auto answer = toJson(node);
+        // Only then does the page offer to compress in place.
+        if (compressesInPlace(*seams.fileSystem, node.path)) answer["compresses"] = true;
+        return answer;
     });
 }
 
 }  // namespace
 
-void registerDiskmapActions(TidyBridge& bridge) {
+void registerDiskmapActions(TidyBridge& bridge) { registerDiskmapActionsWith(bridge, {}); }
+
+void registerDiskmapActionsWith(TidyBridge& bridge, DiskmapSeams seams) {
     // One snapshot for the window: the totals of the last full measure.
     auto snapshot = std::make_shared<FolderSnapshot>();
-    bridge.handle("analyze", [snapshot](TidyBridge& b, const Payload& payload) {
+    bridge.handle("analyze", [snapshot, seams](TidyBridge& b, const Payload& payload) {
         AnalyzeRequest request{"analyzeResult",
                                expandTilde(payload.string("path", "~"), b.services().home),
                                payload.boolean("hidden", false),
                                payload.boolean("remeasure", false),
                                payload.stringList("changed"),
                                childLimit(payload)};
-        analyzeInBackground(b, snapshot, std::move(request));
+        analyzeInBackground(b, snapshot, seams, std::move(request));
     });
-    bridge.handle("pickFolder", [snapshot](TidyBridge& b, const Payload& payload) {
+    bridge.handle("pickFolder", [snapshot, seams](TidyBridge& b, const Payload& payload) {
         const auto chosen = b.services().folders.chooseFolder("Choose a folder to analyse");
         if (!chosen || chosen->empty()) return;  // cancelled: nothing is posted
-        analyzeInBackground(b, snapshot,
+        analyzeInBackground(b, snapshot, seams,
                             {"rootResult", *chosen, payload.boolean("hidden", false), true, {}});
     });
     bridge.handle("freeRefresh", [](TidyBridge& b, const Payload&) {
@@ -170,6 +178,7 @@ void registerDiskmapActions(TidyBridge& bridge) {
         b.postResult("daRings", {{"path", folder}, {"folders", std::move(folders)}});
     });
     registerItemActions(bridge);
+    registerCompressionActions(bridge, seams.fileSystem);
     registerFindActions(bridge);
 }
 

@@ -64,17 +64,6 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-int replaceItem(const std::string& existing, const std::string& replacement) {
-    const int error = renameWithFlags(replacement, existing, RENAME_EXCHANGE);
-    if (error == 0) return 0;
-    if (!renameFlagRefused(error)) return error;
-    struct stat info {};
-    if (::lstat(existing.c_str(), &info) != 0) return errno;
-    if (S_ISDIR(info.st_mode)) return error;
-    if (::rename(replacement.c_str(), existing.c_str()) != 0) return errno;
-    return 0;
-}
-
 Status removeTree(const std::string& path) {
     const auto failed = [&path](int code) { return errnoError(code, "couldn't delete " + path); };
     if (::unlink(path.c_str()) == 0) return {};

@@ -13,11 +13,6 @@ namespace qb {
 // True when something (a dangling link included) is at `path`.
 bool pathExists(const std::string& path);
 
-// Swaps two items atomically (renameat2(RENAME_EXCHANGE)); for a file, where
-// the file system refuses that, replaces `existing` with `replacement`.
-// 0 on success, else the errno.
-int replaceItem(const std::string& existing, const std::string& replacement);
-
 // Deletes an item and, for a folder, everything below it, walking relative to
 // folder descriptors and never following links. Fails, with the first errno
 // that stopped it, unless nothing is left.

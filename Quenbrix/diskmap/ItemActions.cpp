@@ -19,7 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kZip = "/usr/bin/zip";
-constexpr const char* kDitto = "/usr/bin/ditto";
 // The tool runner has no working folder; zip must run in the item's folder so
 // the archive holds the item's own name, so env(1) changes folder and execs it.
 constexpr const char* kManifestCategory = "diskmap";
@@ -306,105 +305,6 @@ void compress(TidyBridge& bridge, const Payload& payload) {
     });
 }
 
-// ---- "sysCompress" / "sysDecompress" ------------------------------------------
-
-struct Recompressed {
-    std::int64_t before = 0;
-    std::int64_t after = 0;
-};
-
-std::optional<Recompressed> recompress(ToolRunner& tools, const std::string& path,
-                                       bool decompress) {
-    Recompressed sizes;
-    sizes.before = itemSize(path);
-    const auto copy = joinPath(parentOf(path), ".quenbrix-" + newUuid());
-    const auto run = tools.runTool(
-        kDitto, {decompress ? "--nopreserveHFSCompression" : "--hfsCompression", path, copy});
-    if (!run) {
-        (void)removeTree(copy);  // the copy may not exist
-        return std::nullopt;
-    }
-    if (run->status != 0 || !pathExists(copy)) {
-        (void)removeTree(copy);  // the copy may not exist
-        return std::nullopt;
-    }
-    struct stat source {
-    }, copied{};
-    const bool sourceRead = ::lstat(path.c_str(), &source) == 0;
-    if (!(sourceRead && S_ISDIR(source.st_mode))) {
-        // Two missing sizes never match.
-        const auto sourceSize = sourceRead ? static_cast<std::int64_t>(source.st_size) : -1;
-        const auto copySize =
-            ::lstat(copy.c_str(), &copied) == 0 ? static_cast<std::int64_t>(copied.st_size) : -2;
-        if (sourceSize != copySize) {
-            (void)removeTree(copy);
-            return std::nullopt;
-        }
-    }
-    if (sourceRead) {
-        const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-        ::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
-    if (replaceItem(path, copy) != 0) {
-        (void)removeTree(copy);  // the copy may not exist
-        return std::nullopt;
-    }
-    (void)removeTree(copy);  // after the exchange: the original item; what is left is ours
-    sizes.after = itemSize(path);
-    return sizes;
-}
-
-void systemCompression(TidyBridge& bridge, const Payload& payload, bool decompress) {
-    Services& services = bridge.services();
-    const auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
-    if (screening.allowed.empty()) {
-        bridge.postResult("daResult",
-                          nothingAllowed("syscomp", "Nothing could be compressed.", screening));
-        return;
-    }
-    bridge.postResult("daBusy",
-                      {{"msg", decompress ? "Removing compression…" : "Compressing in place…"}});
-    bridge.answerDestructiveInBackground("daResult", [&services, decompress, screening] {
-        std::int64_t before = 0, after = 0;
-        auto items = json::array();
-        std::vector<std::string> failed;
-        for (size_t i = 0; i < screening.allowed.size(); ++i) {
-            const auto& path = screening.allowed[i];
-            if (const auto sizes = recompress(services.tools, path, decompress)) {
-                before += sizes->before;
-                after += sizes->after;
-                items.push_back({{"path", screening.allowedAsGiven[i]},
-                                 {"before", sizes->before},
-                                 {"after", sizes->after}});
-            } else {
-                failed.push_back(lastComponent(path));
-            }
-        }
-        const auto n = static_cast<std::int64_t>(items.size());
-        std::string msg;
-        if (n == 0) {
-            msg = decompress ? "Couldn't remove compression." : "Couldn't compress those.";
-        } else if (decompress) {
-            msg = "Uncompressed " + std::to_string(n) + " — now using " + formatBytes(after) + ".";
-        } else if (before - after < 1) {
-            msg = "Already as small as it gets — " + plural(n, "item") +
-                  " had nothing left to squeeze (already compressed data, like video or photos).";
-        } else {
-            msg = "Saved " + formatBytes(before - after) + " — " + formatBytes(before) + " → " +
-                  formatBytes(after) + ". Files still open normally.";
-        }
-        return json{{"op", "syscomp"},
-                    {"decompress", decompress},
-                    {"ok", n},
-                    {"failed", names(failed)},
-                    {"items", items},
-                    {"freed", std::max<std::int64_t>(before - after, 0)},
-                    {"paths", screening.allowed},
-                    {"free", freeSpace(services)},
-                    {"msg", msg}};
-    });
-}
-
 // ---- "itemInfo" -------------------------------------------------------------------
 
 json itemInfo(const std::string& path) {
@@ -472,10 +372,6 @@ void registerItemActions(TidyBridge& bridge) {
     bridge.handle("deletePerm", [](TidyBridge& b, const Payload& p) { removeItems(b, p, true); });
     bridge.handle("moveTo", [](TidyBridge& b, const Payload& p) { moveTo(b, p); });
     bridge.handle("compress", [](TidyBridge& b, const Payload& p) { compress(b, p); });
-    bridge.handle("sysCompress",
-                  [](TidyBridge& b, const Payload& p) { systemCompression(b, p, false); });
-    bridge.handle("sysDecompress",
-                  [](TidyBridge& b, const Payload& p) { systemCompression(b, p, true); });
     bridge.handle("itemInfo", [](TidyBridge& b, const Payload& p) {
         b.postResult("daInfo", itemInfo(p.string("path", "")));
     });

@@ -5,7 +5,7 @@
 namespace qb {
 
 // The disk-analysis item actions: "trash", "deletePerm", "moveTo",
-// "compress", "sysCompress", "sysDecompress", "itemInfo", "copyPath",
+// "compress", "itemInfo", "copyPath",
 // "quicklook", "openItem".
 void registerItemActions(TidyBridge& bridge);
 

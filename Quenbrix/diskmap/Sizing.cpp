@@ -247,6 +247,7 @@ class Walk {
         if (progress_) {
             progress_->items.fetch_add(seen, std::memory_order_relaxed);
             progress_->bytes.fetch_add(bytes, std::memory_order_relaxed);
+            if (progress_->afterFolder) progress_->afterFolder();
         }
         if (recording) {
             record.slot = item.slot;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,9 @@ using FolderTotals = std::unordered_map<std::string, std::int64_t>;
 struct WalkProgress {
     std::atomic<std::int64_t> items{0};
     std::atomic<std::int64_t> bytes{0};
+    // Called on the walking thread after each folder is counted; tests slow a
+    // real walk down with it to watch its progress.
+    std::function<void()> afterFolder;
 };
 
 // folderSize of each of `folders` in one walk that also keeps the total of every

@@ -27,24 +27,6 @@ void logFault(const std::string& action, const char* what) {
                      "page action %s failed: %s", action.c_str(), what);
 }
 
-// A task that runs `work` and posts what it returns; a fault is logged under the callback's name.
-std::function<void()> answering(Poster post, std::string callback,
-                                std::function<nlohmann::json()> work) {
-    return [post = std::move(post), callback = std::move(callback), work = std::move(work)] {
-        nlohmann::json answer;
-        try {
-            answer = work();
-        } catch (const std::exception& error) {
-            logFault(callback, error.what());
-            return;
-        } catch (...) {
-            logFault(callback, "unknown exception");
-            return;
-        }
-        post(callback, std::move(answer));
-    };
-}
-
 // Names that are not UTF-8 travel in their page form (see pageText), so the
 // page can hand back exactly the bytes it was given.
 void toPageText(nlohmann::json& value) {
@@ -189,13 +171,55 @@ void TidyBridge::postResult(std::string_view callback, const nlohmann::json& ans
     if (auto script = answerScript(callback, answer)) page_.evaluateScript(*script);
 }
 
+namespace {
+
+// Evaluates an encoded answer in the page; given by a member, which may reach the page.
+using Evaluate = void (*)(TidyBridge&, const std::string&);
+
+// A worker's task: runs `work`, logs its fault or encodes its answer, and posts it
+// on the main thread if the bridge still exists then.
+std::function<void()> answering(std::weak_ptr<TidyBridge> weak, std::string callback,
+                                std::function<nlohmann::json()> work, Evaluate evaluate) {
+    return [weak = std::move(weak), callback = std::move(callback), work = std::move(work),
+            evaluate]() mutable {
+        nlohmann::json answer;
+        try {
+            answer = work();
+        } catch (const std::exception& error) {
+            logFault(callback, error.what());
+            return;
+        } catch (...) {
+            logFault(callback, "unknown exception");
+            return;
+        }
+        // Encoded here, not on the main thread: a long folder's answer is
+        // megabytes of text, and the window would stop while it is written.
+        auto script = answerScript(callback, answer);
+        answer = nlohmann::json();
+        const auto bridge = weak.lock();
+        if (!script || !bridge) return;
+        bridge->onMain(
+            [script = std::move(*script), evaluate](TidyBridge& b) { evaluate(b, script); });
+    };
+}
+
+}  // namespace
+
 void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
-    services_.queues.background(answering(poster(), std::move(callback), std::move(work)));
+    const Evaluate evaluate = [](TidyBridge& b, const std::string& script) {
+        b.page_.evaluateScript(script);
+    };
+    services_.queues.background(
+        answering(weak_from_this(), std::move(callback), std::move(work), evaluate));
 }
 
 void TidyBridge::answerDestructiveInBackground(std::string callback,
                                                std::function<nlohmann::json()> work) {
-    services_.queues.destructive(answering(poster(), std::move(callback), std::move(work)));
+    const Evaluate evaluate = [](TidyBridge& b, const std::string& script) {
+        b.page_.evaluateScript(script);
+    };
+    services_.queues.destructive(
+        answering(weak_from_this(), std::move(callback), std::move(work), evaluate));
 }
 
 void TidyBridge::onMain(std::function<void(TidyBridge&)> step) {

@@ -88,6 +88,10 @@ DataRoots productDataRoots(const std::string& home) {
             home + "/.cache",  home + "/.var/app",     home + "/snap"};
 }
 
+bool isSharedFolderName(const std::string& name) {
+    return isShared(name);
+}
+
 bool acceptableKey(const std::string& key) {
     if (key.size() < 3 || key.find('/') != std::string::npos ||
         key.find('\0') != std::string::npos || key.find_first_not_of('.') == std::string::npos) {

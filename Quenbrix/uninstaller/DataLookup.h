@@ -19,6 +19,9 @@ struct DataRoots {
 };
 DataRoots productDataRoots(const std::string& home);
 
+// Folders every app shares ("applications", "icons", "autostart", …), never one app's data.
+bool isSharedFolderName(const std::string& name);
+
 // Whether a lookup key may name an app's folders: long enough, a single plain
 // name, not a generic vendor or desktop word, not a shared folder's name, and,
 // for a dotted identifier, at least three parts.

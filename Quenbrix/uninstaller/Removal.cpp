@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "platform/Files.h"
-#include "platform/linux/FreedesktopTrash.h"
 #include "shell/Paths.h"
 #include "tidy/DeleteManifest.h"
+#include "uninstaller/AdminTrash.h"
 
 namespace qb {
 namespace {
@@ -137,48 +137,6 @@ void trashItem(Run& run, const std::string& path, std::vector<Kept>& kept) {
     ++run.report.leftRefused;
 }
 
-// The user's own Trash folders, as real folders (never links) that the user owns.
-bool ownTrashReady(const RemovalContext& c) {
-    const auto trash = c.dataHome + "/Trash";
-    for (const auto& folder : {trash, trash + "/files", trash + "/info"}) {
-        if (!makeFolderChain(folder, 0700)) return false;
-        struct stat info {};
-        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != c.uid) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reserves a free name in the Trash by creating its .trashinfo exclusively;
-// "" when none could be had.
-std::string reserveTrashName(const RemovalContext& c, const std::string& path) {
-    const auto base = nameOf(path);
-    const auto trash = c.dataHome + "/Trash";
-    for (int n = 0; n < 500; ++n) {
-        const auto name = n == 0 ? base : base + " " + std::to_string(n);
-        if (existsItself(trash + "/files/" + name)) continue;
-        const auto info = trash + "/info/" + name + ".trashinfo";
-        const int fd =
-            ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) continue;
-        const auto text = FreedesktopTrash::trashInfo(path, c.clock.now());
-        const bool wrote =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!wrote) {
-            ::unlink(info.c_str());
-            continue;
-        }
-        return trash + "/files/" + name;
-    }
-    return "";
-}
-
-void releaseTrashName(const RemovalContext& c, const std::string& destination) {
-    ::unlink((c.dataHome + "/Trash/info/" + nameOf(destination) + ".trashinfo").c_str());
-}
-
 void administratorStep(Run& run, std::vector<Kept> kept) {
     if (kept.empty()) return;
     const auto& c = run.context;
@@ -209,75 +167,25 @@ void administratorStep(Run& run, std::vector<Kept> kept) {
         run.report.leftNoPassword += static_cast<int>(kept.size());
         return;
     }
-    std::vector<Kept> forScript;
-    for (const auto& item : kept) {
-        if (!helper) {
-            forScript.push_back(item);
-            continue;
-        }
-        const auto outcome = c.helper.call("trashPath", {item.path});
-        if (outcome.kind == HelperOutcome::Kind::unavailable) {
-            forScript.push_back(item);
-        } else if (outcome.kind == HelperOutcome::Kind::ok && !existsItself(item.path)) {
-            run.log(trashedLine(run.now(), "uninstall-admin", item.bytes, item.path, ""));
-            run.report.bytes += item.bytes;
-        } else {
-            // A refusal is the helper's answer, not a reason to try again as root.
-            run.log(failedLine(
-                run.now(), "uninstall-admin", item.bytes, item.path,
-                outcome.message.empty() ? "the helper didn't move it" : outcome.message));
-            ++run.report.leftRefused;
-            if (!outcome.message.empty()) run.report.problems.push_back(outcome.message);
-        }
-    }
-    std::vector<std::pair<Kept, std::string>> moves;
-    for (const auto& item : forScript) {
-        if (!uninstallAllowed(item.path, c.home, c.data)) {
-            run.log(refusedLine(run.now(), "uninstall-admin-outside-allowlist", item.path));
-            ++run.report.leftRefused;
-            continue;
-        }
-        moves.push_back({item, ""});
-    }
-    if (moves.empty()) return;
-    if (!ownTrashReady(c)) {
-        for (const auto& [item, unused] : moves) {
-            run.log(failedLine(run.now(), "uninstall-admin", item.bytes, item.path,
-                               "your Trash isn't a folder of yours"));
-            ++run.report.leftRefused;
-        }
-        return;
-    }
-    std::string script;
-    const auto owner = std::to_string(c.uid) + ":" + std::to_string(c.gid);
-    for (auto& [item, destination] : moves) {
-        destination = reserveTrashName(c, item.path);
-        if (destination.empty()) continue;
-        if (!script.empty()) script += "; ";
-        // -n never replaces, -T never moves into an existing folder of that name.
-        script += "/bin/mv -n -T -- " + shellQuote(item.path) + " " + shellQuote(destination) +
-                  " && /bin/chown -R -h -- " + owner + " " + shellQuote(destination);
-    }
-    const auto outcome = script.empty() ? AdminOutcome{} : c.admin.runAdminScript(script);
-    const bool untouched = std::all_of(
-        moves.begin(), moves.end(), [](const auto& move) { return existsItself(move.first.path); });
-    for (const auto& [item, destination] : moves) {
-        const bool moved =
-            !destination.empty() && !existsItself(item.path) && existsItself(destination);
-        if (moved) {
-            run.log(trashedLine(run.now(), "uninstall-admin", item.bytes, item.path, destination));
-            run.report.bytes += item.bytes;
-            continue;
-        }
-        if (!destination.empty()) releaseTrashName(c, destination);
-        if (outcome.cancelled && untouched) {
-            ++run.report.leftNoPassword;
-            continue;
-        }
-        run.log(failedLine(run.now(), "uninstall-admin", item.bytes, item.path,
-                           outcome.message.empty() ? "not moved" : outcome.message));
-        ++run.report.leftRefused;
-    }
+    std::vector<AdminTrashItem> items;
+    for (const auto& item : kept) items.push_back({item.path, item.bytes});
+    const AdminTrashContext admin{
+        c.home,
+        c.dataHome,
+        c.uid,
+        c.gid,
+        c.admin,
+        c.helper,
+        c.clock,
+        c.manifest,
+        "uninstall-admin",
+        [&c](const std::string& path) { return uninstallAllowed(path, c.home, c.data); }};
+    const auto moved = trashAsAdministrator(admin, items);
+    run.report.bytes += moved.bytes;
+    run.report.leftNoPassword += moved.leftNoPassword;
+    run.report.leftRefused += moved.leftRefused;
+    run.report.problems.insert(run.report.problems.end(), moved.problems.begin(),
+                               moved.problems.end());
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ test('a cancelled confirmation changes nothing', async () => {
   await page.check('.diskmap-row[data-path$="/Library"] .diskmap-check');
   const result = harness.next((event) => event.callback === 'daResult');
   // Delete sits behind "More", with the note on why compressing in place is not offered.
-  assert.equal(await page.$('.diskmap-selection button[data-cmd="sysCompress"]'), null);
   await page.click('.diskmap-more-menu > summary');
+  assert.equal(await page.isHidden('.diskmap-selection button[data-cmd="sysCompress"]'), true);
   assert.match(await page.textContent('.diskmap-more-note'), /btrfs/);
   await page.click('.diskmap-selection button[data-cmd="deletePerm"]');  // unscripted: Return cancels
   assert.deepEqual((await result).payload, { op: 'delete', cancelled: true });

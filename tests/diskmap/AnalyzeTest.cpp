@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <climits>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "Capabilities.h"
 #include "diskmap/Analyze.h"
@@ -238,6 +240,40 @@ TEST_F(AnalyzeTest, NavigationAnswersFromTheFirstMeasure) {
     EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", home}})), freshNode(home, false, home));
 }
 
+TEST(AnalyzeProgress, ASlowWalkReportsWhatItHasMetAFewTimesASecond) {
+    TempDir dir;
+    const auto home = dir.makeFolder("home");
+    for (int i = 0; i < 24; ++i)
+        dir.write("home/f" + std::to_string(i) + "/data.bin", std::string(5000, 'd'));
+    // Each folder the real walk reads takes 60 ms: about 1.4 s in all.
+    World world{home, [](TidyBridge& bridge) {
+                    registerDiskmapActionsWith(bridge, {.walkPace = [] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                    }});
+                }};
+    world.send({{"cmd", "analyze"}, {"path", home}, {"remeasure", true}});
+    const auto notes = world.page.payloads("daBusy");
+    const auto answer = world.page.payloads("analyzeResult").at(0);
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_LE(notes.size(), 12u);  // every 250 ms, not for every folder
+    EXPECT_EQ(notes.front(), (json{{"measuring", home}, {"items", 0}, {"bytes", 0}}));
+    bool between = false;
+    for (size_t i = 1; i < notes.size(); ++i) {
+        EXPECT_EQ(keysOf(notes[i]), (std::set<std::string>{"measuring", "items", "bytes"}));
+        EXPECT_GE(notes[i]["items"], notes[i - 1]["items"]);
+        EXPECT_GE(notes[i]["bytes"], notes[i - 1]["bytes"]);
+        EXPECT_LE(notes[i]["bytes"], answer["bytes"]);
+        if (notes[i]["items"] > 0 && notes[i]["bytes"] < answer["bytes"]) between = true;
+    }
+    EXPECT_TRUE(between) << "no note came from the middle of the walk";
+    EXPECT_EQ(withoutFree(answer), freshNode(home, false, home));
+
+    // An answer from what the walk kept is at once and needs none.
+    world.page.answers.clear();
+    world.send({{"cmd", "analyze"}, {"path", home + "/f3"}});
+    EXPECT_TRUE(world.page.payloads("daBusy").empty());
+}
+
 TEST_F(AnalyzeTest, TotalsAlongThePathFollowATrash) {
     const auto bulk = dir.write("home/Projects/app/bulk.bin", std::string(200000, 'b'));
     const auto home0 = analyze({{"cmd", "analyze"}, {"remeasure", true}});
@@ -308,6 +344,27 @@ TEST_F(AnalyzeTest, LongFoldersSendTheirLargestChildrenAndOneLineForTheRest) {
         EXPECT_EQ(analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", limit}})["children"].size(),
                   kChildLimit) << limit;
     }
+}
+
+TEST(AnalyzeFlat, ManyChildrenStatedTogetherGiveTheSameAnswer) {
+    TempDir dir;
+    const auto flat = dir.makeFolder("flat");
+    // Enough children for the listing to use several threads; sizes, kinds,
+    // hidden names and folders spread across all of them.
+    for (int i = 0; i < 6000; ++i) {
+        const auto name = (i % 11 == 0 ? ".f" : "f") + std::to_string(i);
+        if (i % 97 == 0) {
+            dir.write("flat/" + name + "/inside.bin", std::string(static_cast<size_t>(i), 'i'));
+        } else {
+            dir.write("flat/" + name + (i % 3 ? ".txt" : ""), std::string(static_cast<size_t>(i % 5000), 'x'));
+        }
+    }
+    const auto alone = toJson(analyzeFolder(flat, true, "", 1));
+    ASSERT_EQ(alone["children"].size(), 6000u);
+    EXPECT_EQ(toJson(analyzeFolder(flat, true, "", 3)), alone);
+    FolderSnapshot one, three;
+    EXPECT_EQ(toJson(analyzeKeeping(flat, false, "", one, true, 1)),
+              toJson(analyzeKeeping(flat, false, "", three, true, 3)));
 }
 
 TEST(FolderSnapshot, KeepsOnlyFoldersAndGivesUpPastItsLimit) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Actions.h"
+#include "HarnessDiskmap.h"
 #include "HarnessEffects.h"
 #include "HarnessTrash.h"
 #include "HarnessUninstaller.h"
@@ -75,6 +76,7 @@ int main() {
     registerAllActions(*bridge, [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
         uninstaller.present(model);
     });
+    if (auto seams = diskmapSeamsFromEnvironment()) registerDiskmapActionsWith(*bridge, std::move(*seams));
 
     std::thread reader([&] {
         std::string text;

@@ -20,6 +20,7 @@
     moveTo: { label: 'Move to…', op: 'move' },
     compress: { label: 'Zip', op: 'zip' },
     sysCompress: { label: 'Compress in place', op: 'syscomp' },
+    sysDecompress: { label: 'Remove compression', op: 'syscomp' },
   };
 
   const view = {};
@@ -66,6 +67,7 @@
       free: isCount(node.free) ? node.free : 0,
       more: node.more && isCount(node.more.count) && node.more.count > 0
         ? { count: node.more.count, bytes: isCount(node.more.bytes) ? node.more.bytes : 0 } : null,
+      compresses: node.compresses === true,
     };
   }
 
@@ -474,6 +476,10 @@
     for (const button of view.selection.querySelectorAll('button[data-cmd]')) {
       button.disabled = !!state.acting;
     }
+    // Only where the folder's file system compresses files itself.
+    const inPlace = !!(current() && current().compresses);
+    view.inPlace.hidden = !inPlace;
+    view.inPlaceNote.hidden = inPlace;
   }
 
   function dateText(seconds) {
@@ -662,7 +668,8 @@
           el('span', { class: 'diskmap-zip' }, actionButton('compress', () => ({ level: levelSelect.value })), levelSelect),
           actionButton('deletePerm'),
           el('button', { class: 'button quiet', onclick: () => send('copyPath', { paths: [...state.selected.keys()] }) }, 'Copy paths'),
-          el('p', { class: 'muted diskmap-more-note' },
+          view.inPlace = el('span', { class: 'diskmap-in-place', hidden: true }, actionButton('sysCompress'), actionButton('sysDecompress')),
+          view.inPlaceNote = el('p', { class: 'muted diskmap-more-note' },
             'Compress in place isn’t offered: it needs a file system that compresses files itself, such as btrfs.'))),
       el('button', { class: 'button quiet', onclick: () => { state.selected.clear(); render(); } }, 'Clear'));
 
@@ -677,6 +684,7 @@
       el('div', { class: 'diskmap-main' }, el('div', { class: 'diskmap-col' }, view.picture, view.list, view.empty), view.info));
     root.append(view.root);
     mountFind();
+    if (window.Tidy.diskmapLeftovers) window.Tidy.diskmapLeftovers.mount(view.root);
     render();
   }
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "diskmap/Compression.h"
+#include "shell/TidyBridge.h"
+
+namespace qb {
+
+// "sysCompress" and "sysDecompress": file-system compression of the chosen
+// items, on the file systems that have it.
+void registerCompressionActions(TidyBridge& bridge, std::shared_ptr<FileSystemProbe> fileSystem);
+
+}  // namespace qb

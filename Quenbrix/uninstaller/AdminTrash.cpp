@@ -1,0 +1,149 @@
+#include "uninstaller/AdminTrash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/Files.h"
+#include "platform/linux/FreedesktopTrash.h"
+#include "tidy/DeleteManifest.h"
+
+namespace qb {
+namespace {
+
+bool existsItself(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The user's own Trash folders, as real folders (never links) that the user owns.
+bool ownTrashReady(const AdminTrashContext& c) {
+    const auto trash = c.dataHome + "/Trash";
+    for (const auto& folder : {trash, trash + "/files", trash + "/info"}) {
+        if (!makeFolderChain(folder, 0700)) return false;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != c.uid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reserves a free name in the Trash by creating its .trashinfo exclusively;
+// "" when none could be had.
+std::string reserveTrashName(const AdminTrashContext& c, const std::string& path) {
+    const auto base = nameOf(path);
+    const auto trash = c.dataHome + "/Trash";
+    for (int n = 0; n < 500; ++n) {
+        const auto name = n == 0 ? base : base + " " + std::to_string(n);
+        if (existsItself(trash + "/files/" + name)) continue;
+        const auto info = trash + "/info/" + name + ".trashinfo";
+        const int fd =
+            ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) continue;
+        const auto text = FreedesktopTrash::trashInfo(path, c.clock.now());
+        const bool wrote =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!wrote) {
+            ::unlink(info.c_str());
+            continue;
+        }
+        return trash + "/files/" + name;
+    }
+    return "";
+}
+
+void releaseTrashName(const AdminTrashContext& c, const std::string& destination) {
+    ::unlink((c.dataHome + "/Trash/info/" + nameOf(destination) + ".trashinfo").c_str());
+}
+
+}  // namespace
+
+AdminTrashReport trashAsAdministrator(const AdminTrashContext& c,
+                                      const std::vector<AdminTrashItem>& items) {
+    AdminTrashReport report;
+    if (items.empty()) return report;
+    const auto log = [&](const std::string& line) {
+        (void)manifestAppend(c.manifest.empty() ? defaultManifestFile(c.home) : c.manifest, line);
+    };
+    const auto now = [&] { return c.clock.now(); };
+    const bool helper = c.helper.approved();
+    std::vector<AdminTrashItem> forScript;
+    for (const auto& item : items) {
+        if (!helper) {
+            forScript.push_back(item);
+            continue;
+        }
+        const auto outcome = c.helper.call("trashPath", {item.path});
+        if (outcome.kind == HelperOutcome::Kind::unavailable) {
+            forScript.push_back(item);
+        } else if (outcome.kind == HelperOutcome::Kind::ok && !existsItself(item.path)) {
+            log(trashedLine(now(), c.category, item.bytes, item.path, ""));
+            ++report.moved;
+            report.bytes += item.bytes;
+        } else {
+            // A refusal is the helper's answer, not a reason to try again as root.
+            log(failedLine(
+                now(), c.category, item.bytes, item.path,
+                outcome.message.empty() ? "the helper didn't move it" : outcome.message));
+            ++report.leftRefused;
+            if (!outcome.message.empty()) report.problems.push_back(outcome.message);
+        }
+    }
+    std::vector<std::pair<AdminTrashItem, std::string>> moves;
+    for (const auto& item : forScript) {
+        if (!c.allowed || !c.allowed(item.path)) {
+            log(refusedLine(now(), c.category + "-outside-allowlist", item.path));
+            ++report.leftRefused;
+            continue;
+        }
+        moves.push_back({item, ""});
+    }
+    if (moves.empty()) return report;
+    if (!ownTrashReady(c)) {
+        for (const auto& [item, unused] : moves) {
+            log(failedLine(now(), c.category, item.bytes, item.path,
+                           "your Trash isn't a folder of yours"));
+            ++report.leftRefused;
+        }
+        return report;
+    }
+    std::string script;
+    const auto owner = std::to_string(c.uid) + ":" + std::to_string(c.gid);
+    for (auto& [item, destination] : moves) {
+        destination = reserveTrashName(c, item.path);
+        if (destination.empty()) continue;
+        if (!script.empty()) script += "; ";
+        // -n never replaces, -T never moves into an existing folder of that name.
+        script += "/bin/mv -n -T -- " + shellQuote(item.path) + " " + shellQuote(destination) +
+                  " && /bin/chown -R -h -- " + owner + " " + shellQuote(destination);
+    }
+    const auto outcome = script.empty() ? AdminOutcome{} : c.admin.runAdminScript(script);
+    report.cancelled = outcome.cancelled;
+    const bool untouched = std::all_of(
+        moves.begin(), moves.end(), [](const auto& move) { return existsItself(move.first.path); });
+    for (const auto& [item, destination] : moves) {
+        const bool moved =
+            !destination.empty() && !existsItself(item.path) && existsItself(destination);
+        if (moved) {
+            log(trashedLine(now(), c.category, item.bytes, item.path, destination));
+            ++report.moved;
+            report.bytes += item.bytes;
+            continue;
+        }
+        if (!destination.empty()) releaseTrashName(c, destination);
+        if (outcome.cancelled && untouched) {
+            ++report.leftNoPassword;
+            continue;
+        }
+        log(failedLine(now(), c.category, item.bytes, item.path,
+                       outcome.message.empty() ? "not moved" : outcome.message));
+        ++report.leftRefused;
+    }
+    return report;
+}
+
+}  // namespace qb
