@@ -20,11 +20,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool isExecutableFile(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
+// 0 when `path` is an absolute path to an executable regular file, else why not.
+int whyNotExecutable(const std::string& path) {
+    if (path.empty() || path.front() != '/') return EINVAL;  // never looked up in PATH
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& entries) {
@@ -154,18 +156,25 @@ std::optional<int> endStatus(bool waited, int status) {
 
 SpawnResult spawnBounded(const SpawnRequest& request) {
     SpawnResult result;
-    if (!isExecutableFile(request.path)) {
+    if (const int error = whyNotExecutable(request.path); error != 0) {
         result.failure = SpawnFailure::notExecutable;
+        result.error = error;
         return result;
     }
     result.failure = SpawnFailure::couldNotStart;
     int outEnds[2];
-    if (::pipe2(outEnds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(outEnds, O_CLOEXEC) != 0) {
+        result.error = errno;
+        return result;
+    }
     UniqueFd outRead(outEnds[0]), outWrite(outEnds[1]);
     UniqueFd errRead, errWrite;
     if (!request.errorsIntoOutput) {
         int errEnds[2];
-        if (::pipe2(errEnds, O_CLOEXEC) != 0) return result;
+        if (::pipe2(errEnds, O_CLOEXEC) != 0) {
+            result.error = errno;
+            return result;
+        }
         errRead.reset(errEnds[0]);
         errWrite.reset(errEnds[1]);
     }
@@ -188,9 +197,15 @@ SpawnResult spawnBounded(const SpawnRequest& request) {
     auto environmentText = request.environment;
     auto envp = pointersTo(environmentText);
     pid_t pid = -1;
-    if (!prepared || !attributes.ready ||
-        ::posix_spawn(&pid, request.path.c_str(), &files.actions, &attributes.attr, argv.data(),
-                      envp.data()) != 0) {
+    if (!prepared || !attributes.ready) {
+        result.error = EINVAL;
+        return result;
+    }
+    // A failed chdir or exec in the child comes back here as the error.
+    if (const int error = ::posix_spawn(&pid, request.path.c_str(), &files.actions,
+                                        &attributes.attr, argv.data(), envp.data());
+        error != 0) {
+        result.error = error;
         return result;
     }
     result.failure = SpawnFailure::none;

@@ -66,8 +66,9 @@ void systemCompression(TidyBridge& bridge, const Payload& payload, bool decompre
     }
     const std::string busy = decompress ? "Removing compression…" : "Compressing in place…";
     bridge.postResult("daBusy", {{"msg", busy}});
-    bridge.answerInBackground("daResult", [&services, decompress, fileSystem, busy,
-                                           post = bridge.poster(), items = std::move(items)] {
+    bridge.answerDestructiveInBackground("daResult", [&services, decompress, fileSystem, busy,
+                                                      post = bridge.poster(),
+                                                      items = std::move(items)] {
         std::int64_t before = 0, after = 0;
         auto done = json::array();
         std::vector<std::string> failed;

@@ -26,7 +26,7 @@ bool copyTree(const std::string& from, const std::string& to) {
     if (pathExists(to)) return false;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error) {
-        (void)removeTree(to);
+        (void)removeTree(to);  // best effort: the copy failed either way
         return false;
     }
     return true;

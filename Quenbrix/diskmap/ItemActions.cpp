@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "diskmap/FileOps.h"
 #include "diskmap/ItemOps.h"
@@ -65,19 +66,32 @@ struct RemovalTexts {
     const char* button;
 };
 
-void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
+// The manifest line comes first: no line, no deletion. A deletion that stops
+// half-way gets a FAILED line naming what stopped it.
+bool deleteRecorded(Services& services, const std::string& path, std::int64_t size) {
+    const auto when = services.clock.now();
+    const auto manifest = defaultManifestFile(services.home);
+    if (!manifestAppend(manifest, deletedLine(when, kManifestCategory, size, path))) return false;
+    const auto removed = removeTree(path);
+    if (removed) return true;
+    (void)manifestAppend(manifest,
+                         failedLine(when, kManifestCategory, size, path,
+                                    "could not be deleted completely: " +
+                                        std::string(std::strerror(removed.error().code))));
+    return false;
+}
+
+RemovalTexts removalTexts(bool permanent) {
+    return permanent ? RemovalTexts{"delete", "Nothing could be deleted.", AlertStyle::critical,
+                                    "Delete permanently"}
+                     : RemovalTexts{"trash", "Nothing could be moved.", AlertStyle::warning,
+                                    "Move to Trash"};
+}
+
+void confirmAndRemove(TidyBridge& bridge, bool permanent, const Screening& screening,
+                      std::int64_t total) {
     Services& services = bridge.services();
-    const RemovalTexts texts = permanent ? RemovalTexts{"delete", "Nothing could be deleted.",
-                                                        AlertStyle::critical, "Delete permanently"}
-                                         : RemovalTexts{"trash", "Nothing could be moved.",
-                                                        AlertStyle::warning, "Move to Trash"};
-    const auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
-    if (screening.allowed.empty()) {
-        bridge.postResult("daResult", nothingAllowed(texts.op, texts.nothing, screening));
-        return;
-    }
-    std::int64_t total = 0;
-    for (const auto& size : itemSizes(screening.allowed)) total += size;
+    const auto texts = removalTexts(permanent);
     const auto count = static_cast<std::int64_t>(screening.allowed.size());
     const auto quoted = "“" + lastComponent(screening.allowed[0]) + "”";
 
@@ -102,43 +116,53 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
         return;
     }
 
-    std::int64_t ok = 0, freed = 0;
-    std::vector<std::string> failed;
-    for (const auto& path : screening.allowed) {
-        const auto size = itemSize(path);
-        bool done = false;
-        if (permanent) {
-            // The manifest line comes first: no line, no deletion.
-            const auto when = services.clock.now();
-            const auto manifest = defaultManifestFile(services.home);
-            if (manifestAppend(manifest, deletedLine(when, kManifestCategory, size, path))) {
-                done = static_cast<bool>(removeTree(path));
-                if (!done) {
-                    (void)manifestAppend(manifest, failedLine(when, kManifestCategory, size, path,
-                                                              "could not be deleted completely"));
-                }
+    // Confirmed here; the removal itself runs on a worker, and quitting waits for it.
+    bridge.answerDestructiveInBackground("daResult", [&services, permanent, texts, screening] {
+        std::int64_t ok = 0, freed = 0;
+        std::vector<std::string> failed;
+        for (const auto& path : screening.allowed) {
+            const auto size = itemSize(path);
+            const bool done = permanent ? deleteRecorded(services, path, size)
+                                        : services.trash.moveToTrash(path).ok;
+            if (done) {
+                ++ok;
+                freed += size;
+            } else {
+                failed.push_back(lastComponent(path));
             }
-        } else {
-            done = services.trash.moveToTrash(path).ok;
         }
-        if (done) {
-            ++ok;
-            freed += size;
-        } else {
-            failed.push_back(lastComponent(path));
-        }
+        const auto msg =
+            permanent ? "Deleted " + std::to_string(ok) + " — " + formatBytes(freed) + " freed."
+                      : "Moved " + std::to_string(ok) + " to the Trash — " + formatBytes(freed) +
+                            " reclaimable.";
+        return json{{"op", texts.op},
+                    {"ok", ok},
+                    {"failed", names(failed)},
+                    {"freed", freed},
+                    {"paths", screening.allowed},
+                    {"free", freeSpace(services)},
+                    {"msg", msg}};
+    });
+}
+
+void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
+    Services& services = bridge.services();
+    const auto texts = removalTexts(permanent);
+    const auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
+    if (screening.allowed.empty()) {
+        bridge.postResult("daResult", nothingAllowed(texts.op, texts.nothing, screening));
+        return;
     }
-    const auto msg = permanent
-                         ? "Deleted " + std::to_string(ok) + " — " + formatBytes(freed) + " freed."
-                         : "Moved " + std::to_string(ok) + " to the Trash — " + formatBytes(freed) +
-                               " reclaimable.";
-    bridge.postResult("daResult", {{"op", texts.op},
-                                   {"ok", ok},
-                                   {"failed", names(failed)},
-                                   {"freed", freed},
-                                   {"paths", screening.allowed},
-                                   {"free", freeSpace(services)},
-                                   {"msg", msg}});
+    // A folder's size is a walk: measured on a worker, then asked about on the main thread.
+    services.queues.background([weak = bridge.weak_from_this(), permanent, screening] {
+        std::int64_t total = 0;
+        for (const auto& size : itemSizes(screening.allowed)) total += size;
+        if (const auto strong = weak.lock()) {
+            strong->onMain([permanent, screening, total](TidyBridge& b) {
+                confirmAndRemove(b, permanent, screening, total);
+            });
+        }
+    });
 }
 
 // ---- "moveTo" -----------------------------------------------------------------
@@ -157,22 +181,25 @@ void moveTo(TidyBridge& bridge, const Payload& payload) {
         return;
     }
     const auto folder = standardPath(*chosen).empty() ? *chosen : standardPath(*chosen);
-    std::int64_t ok = 0;
-    std::vector<std::string> failed;
-    for (const auto& path : screening.allowed) {
-        if (moveInto(path, folder)) {
-            ++ok;
-        } else {
-            failed.push_back(lastComponent(path));
+    // Across volumes a move is a copy and a deletion: never on the main thread.
+    bridge.answerDestructiveInBackground("daResult", [&services, folder, screening] {
+        std::int64_t ok = 0;
+        std::vector<std::string> failed;
+        for (const auto& path : screening.allowed) {
+            if (const auto moved = moveInto(path, folder); moved) {
+                ++ok;
+            } else {
+                g_warning("%s", moved.error().describe().c_str());
+                failed.push_back(lastComponent(path));
+            }
         }
-    }
-    bridge.postResult("daResult", {{"op", "move"},
-                                   {"ok", ok},
-                                   {"failed", names(failed)},
-                                   {"paths", screening.allowed},
-                                   {"free", freeSpace(services)},
-                                   {"msg", "Moved " + std::to_string(ok) + " to " +
-                                               lastComponent(folder) + "."}});
+        return json{{"op", "move"},
+                    {"ok", ok},
+                    {"failed", names(failed)},
+                    {"paths", screening.allowed},
+                    {"free", freeSpace(services)},
+                    {"msg", "Moved " + std::to_string(ok) + " to " + lastComponent(folder) + "."}};
+    });
 }
 
 // ---- "compress" (zip) -----------------------------------------------------------
@@ -188,7 +215,7 @@ void compress(TidyBridge& bridge, const Payload& payload) {
     }
     const auto count = static_cast<std::int64_t>(screening.allowed.size());
     bridge.postResult("daBusy", {{"msg", "Archiving " + plural(count, "item") + "…"}});
-    bridge.answerInBackground("daResult", [&services, flag, paths = screening.allowed] {
+    bridge.answerDestructiveInBackground("daResult", [&services, flag, paths = screening.allowed] {
         std::int64_t ok = 0, archived = 0, sourceTotal = 0;
         std::vector<std::string> failed;
         for (const auto& path : paths) {

@@ -23,19 +23,22 @@ std::string numberedName(const std::string& name, int n) {
 
 }  // namespace
 
-bool moveInto(const std::string& path, const std::string& folder) {
+Status moveInto(const std::string& path, const std::string& folder) {
     const auto name = lastComponent(path);
     for (int n = 1; n < 100000; ++n) {
         const auto destination = joinPath(folder, n == 1 ? name : numberedName(name, n));
         if (pathExists(destination)) continue;
-        const int error = moveNoReplace(path, destination);
-        if (error == 0) return true;
+        const auto moved = moveNoReplace(path, destination);
+        if (moved) return {};
+        const int error = moved.error().code;
         if (error == EEXIST || error == ENOTEMPTY) continue;  // taken meanwhile: next name
-        if (error != EXDEV) return false;
-        if (!copyTree(path, destination)) return false;
-        return static_cast<bool>(removeTree(path));
+        if (error != EXDEV) return moved;
+        if (!copyTree(path, destination)) {
+            return messageError("couldn't copy " + path + " to " + destination);
+        }
+        return removeTree(path);
     }
-    return false;
+    return errnoError(EEXIST, "no free name for " + name + " in " + folder);
 }
 
 const char* zipLevelFlag(const std::string& level) {
@@ -57,16 +60,16 @@ std::optional<std::int64_t> zipItem(ToolRunner& tools, const std::string& path, 
     const auto run = tools.runTool(kZip, {"-r", flag, "-q", scratch, "--", name}, inParent);
     if (!run) return std::nullopt;
     if (run->status != 0 || !pathExists(scratchPath)) {
-        (void)removeTree(scratchPath);
+        (void)removeTree(scratchPath);  // zip may have left nothing behind
         return std::nullopt;
     }
     for (int n = 1; n < 100000; ++n) {
         const auto archive =
             joinPath(parent, n == 1 ? name + ".zip" : name + " " + std::to_string(n) + ".zip");
         if (pathExists(archive)) continue;
-        const int error = moveNoReplace(scratchPath, archive);
-        if (error == 0) return itemSize(archive);
-        if (error != EEXIST) break;
+        const auto moved = moveNoReplace(scratchPath, archive);
+        if (moved) return itemSize(archive);
+        if (moved.error().code != EEXIST) break;
     }
     (void)removeTree(scratchPath);
     return std::nullopt;

@@ -14,7 +14,7 @@ namespace qb {
 // Moves one item into `folder` under its own name or the first free numbered
 // one ("name 2.ext"); never replaces anything. Across volumes it copies, then
 // deletes the original.
-bool moveInto(const std::string& path, const std::string& folder);
+[[nodiscard]] Status moveInto(const std::string& path, const std::string& folder);
 
 // zip's compression flag for a level the page names: "high", "low", else medium.
 const char* zipLevelFlag(const std::string& level);

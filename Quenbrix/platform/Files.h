@@ -47,8 +47,8 @@ bool makeFolderChain(const std::string& path, unsigned mode);
 // Renames `from` to `to` without ever replacing anything at `to`:
 // renameat2(RENAME_NOREPLACE), falling back where the file system refuses the
 // flag to link + unlink (files) or a placeholder folder of our own (folders).
-// 0 on success, else the errno (EEXIST when `to` is taken, EXDEV across volumes).
-int moveNoReplace(const std::string& from, const std::string& to);
+// Fails with the errno (EEXIST when `to` is taken, EXDEV across volumes).
+[[nodiscard]] Status moveNoReplace(const std::string& from, const std::string& to);
 
 // renameat2 with `flags`: 0 on success, else the errno.
 int renameWithFlags(const std::string& from, const std::string& to, unsigned flags);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "shared/Utf8.h"
 
 namespace qb {
@@ -29,21 +30,26 @@ struct ToolResult {
     bool timedOut = false;  // killed (with its process group) at the time limit
 };
 
+// A tool's result, or why it could not be started at all: missing, not
+// executable, a relative path, an unusable working folder (the errno says which).
+using ToolOutcome = Expected<ToolResult>;
+
+// The outcome held for a tool nobody has run yet.
+inline ToolOutcome toolNotRun() {
+    return messageError("not run");
+}
+
 // Runs platform tools by absolute path with an argument list: no shell, no
 // word splitting, no globbing. Blocks the calling thread until the tool exits
 // or its time limit kills it.
 class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
-    // Nothing when the tool could not be started at all (missing, not
-    // executable, relative path, working folder unusable).
-    virtual std::optional<ToolResult> run(const std::string& path,
-                                          const std::vector<std::string>& args,
-                                          const ToolOptions& options) = 0;
+    virtual ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                            const ToolOptions& options) = 0;
 
-    std::optional<ToolResult> runTool(const std::string& path,
-                                      const std::vector<std::string>& args,
-                                      const ToolOptions& options = {}) {
+    ToolOutcome runTool(const std::string& path, const std::vector<std::string>& args,
+                        const ToolOptions& options = {}) {
         return run(path, args, options);
     }
     // True exactly when the tool started and exited with status 0 in time.

@@ -27,7 +27,7 @@ std::vector<std::string> pkexecArguments(const std::string& command) {
     return {"--disable-internal-agent", "/bin/sh", "-c", script};
 }
 
-AdminOutcome interpretPkexec(const std::optional<ToolResult>& result) {
+AdminOutcome interpretPkexec(const ToolOutcome& result) {
     if (!result) {
         return {false, false, "Couldn't ask for administrator rights: pkexec isn't available."};
     }

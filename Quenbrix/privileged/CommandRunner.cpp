@@ -34,9 +34,8 @@ std::vector<std::string> toolEnvironment(bool cLocale, const std::vector<std::st
 
 }  // namespace
 
-std::optional<ToolResult> SpawnToolRunner::run(const std::string& path,
-                                               const std::vector<std::string>& args,
-                                               const ToolOptions& options) {
+ToolOutcome SpawnToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                 const ToolOptions& options) {
     SpawnRequest request;
     request.path = path;
     request.args = args;
@@ -45,7 +44,9 @@ std::optional<ToolResult> SpawnToolRunner::run(const std::string& path,
     request.timeLimit = options.timeLimit;
     request.outputLimit = options.outputLimit;
     auto spawned = spawnBounded(request);
-    if (spawned.failure != SpawnFailure::none) return std::nullopt;
+    if (spawned.failure != SpawnFailure::none) {
+        return errnoError(spawned.error, "couldn't run " + path);
+    }
     ToolResult result{spawned.status, std::move(spawned.out), std::move(spawned.err),
                       spawned.timedOut};
     if (!isValidUtf8(result.out)) result.out.clear();

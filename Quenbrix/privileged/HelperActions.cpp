@@ -49,23 +49,51 @@ json liveCheckRow(const std::optional<std::string>& reply) {
             {"badge", {{"text", "no reply"}, {"kind", "alert"}}}};
 }
 
-void postMaint(TidyBridge& bridge, bool ok, const std::string& message) {
-    bridge.postResult("maintResult", {{"job", "helper"}, {"ok", ok}, {"msg", message}});
+json maintAnswer(bool ok, const std::string& message) {
+    return {{"job", "helper"}, {"ok", ok}, {"msg", message}};
 }
 
-json currentPanel(TidyBridge& bridge, const HelperInstallation& installation) {
-    auto& services = bridge.services();
+void postMaint(TidyBridge& bridge, bool ok, const std::string& message) {
+    bridge.postResult("maintResult", maintAnswer(ok, message));
+}
+
+json currentPanel(Services& services, const HelperInstallation& installation) {
     return helperPanel(probeHelperStatus(services.tools, installation), installation,
                        services.helper);
+}
+
+// The page's answers, in the order they are posted.
+using Answers = std::vector<std::pair<std::string, json>>;
+
+// Runs `work` (an administrator prompt, systemctl, the status probe) on a worker
+// and posts its answers in order. Changing what is installed is destructive work:
+// quitting waits for a prompt that has been answered.
+void answerFromWorker(TidyBridge& bridge, std::function<Answers(Services&)> work,
+                      bool destructive) {
+    auto task = [&services = bridge.services(), post = bridge.poster(), work = std::move(work)] {
+        for (auto& [callback, answer] : work(services)) post(callback, std::move(answer));
+    };
+    if (destructive) {
+        bridge.services().queues.destructive(std::move(task));
+    } else {
+        bridge.services().queues.background(std::move(task));
+    }
 }
 
 void install(TidyBridge& bridge, const HelperInstallation& installation) {
     auto& services = bridge.services();
     if (!installation.inSystemLocation()) {
-        bridge.postResult("helperResult", currentPanel(bridge, installation));
-        postMaint(bridge, false,
-                  "Open the installed Quenbrix (" + installation.installedApp +
-                      ") first — the helper is only installed from there.");
+        answerFromWorker(
+            bridge,
+            [installation](Services& s) {
+                return Answers{
+                    {"helperResult", currentPanel(s, installation)},
+                    {"maintResult", maintAnswer(false, "Open the installed Quenbrix (" +
+                                                           installation.installedApp +
+                                                           ") first — the helper is only installed "
+                                                           "from there.")}};
+            },
+            false);
         return;
     }
     const int answer = services.alerts.ask(
@@ -86,38 +114,64 @@ void install(TidyBridge& bridge, const HelperInstallation& installation) {
         postMaint(bridge, false, "");
         return;
     }
-    // Like any registration, what the script reports does not decide the
-    // message: the state read afterwards does. Only a dismissed prompt is quiet.
-    const auto script = services.admin.runAdminScript(installHelperScript(installation));
-    const int after = probeHelperStatus(services.tools, installation);
-    bridge.postResult("helperResult", helperPanel(after, installation, services.helper));
-    if (script.cancelled) {
-        postMaint(bridge, false, "");
-    } else if (after == status::kEnabled) {
-        postMaint(bridge, true, "Helper installed and active.");
-    } else if (after == status::kRequiresApproval) {
-        postMaint(bridge, true,
-                  "The helper is installed but not switched on yet — choose “Approve…” to switch "
-                  "it on.");
-    } else {
-        postMaint(bridge, false,
-                  "systemd didn't set up the helper — it reports “" + statusLabel(after) + "”.");
-    }
+    answerFromWorker(
+        bridge,
+        [installation](Services& s) {
+            // Like any registration, what the script reports does not decide the
+            // message: the state read afterwards does. Only a dismissed prompt is quiet.
+            const auto script = s.admin.runAdminScript(installHelperScript(installation));
+            const int after = probeHelperStatus(s.tools, installation);
+            Answers answers{{"helperResult", helperPanel(after, installation, s.helper)}};
+            if (script.cancelled) {
+                answers.emplace_back("maintResult", maintAnswer(false, ""));
+            } else if (after == status::kEnabled) {
+                answers.emplace_back("maintResult",
+                                     maintAnswer(true, "Helper installed and active."));
+            } else if (after == status::kRequiresApproval) {
+                answers.emplace_back(
+                    "maintResult",
+                    maintAnswer(true,
+                                "The helper is installed but not switched on yet — choose "
+                                "“Approve…” to switch it on."));
+            } else {
+                answers.emplace_back("maintResult",
+                                     maintAnswer(false,
+                                                 "systemd didn't set up the helper — it "
+                                                 "reports “" +
+                                                     statusLabel(after) + "”."));
+            }
+            return answers;
+        },
+        true);
+}
+
+// An administrator script's outcome in words; a dismissed prompt is quiet.
+json scriptAnswer(const AdminOutcome& script, const std::string& success,
+                  const std::string& failure) {
+    if (script.cancelled) return maintAnswer(false, "");
+    if (script.ok) return maintAnswer(true, success);
+    return maintAnswer(false, failure + script.message);
+}
+
+// Runs one administrator script on a worker, then answers with the panel as it is now.
+void runHelperScript(TidyBridge& bridge, const HelperInstallation& installation,
+                     std::string script, std::string success, std::string failure) {
+    answerFromWorker(
+        bridge,
+        [installation, script, success, failure](Services& s) {
+            const auto outcome = s.admin.runAdminScript(script);
+            return Answers{{"helperResult", currentPanel(s, installation)},
+                           {"maintResult", scriptAnswer(outcome, success, failure)}};
+        },
+        true);
 }
 
 // Approving is writing this user's polkit rule and switching the socket on,
 // behind the administrator prompt.
 void approve(TidyBridge& bridge, const HelperInstallation& installation) {
-    const auto script = bridge.services().admin.runAdminScript(enableHelperScript(installation));
-    bridge.postResult("helperResult", currentPanel(bridge, installation));
-    if (script.cancelled) {
-        postMaint(bridge, false, "");
-    } else if (script.ok) {
-        postMaint(bridge, true,
-                  "Helper approved — its system jobs no longer ask you for a password.");
-    } else {
-        postMaint(bridge, false, "Couldn't approve the helper: " + script.message);
-    }
+    runHelperScript(bridge, installation, enableHelperScript(installation),
+                    "Helper approved — its system jobs no longer ask you for a password.",
+                    "Couldn't approve the helper: ");
 }
 
 void pingHelper(TidyBridge& bridge, const HelperInstallation& installation) {
@@ -126,7 +180,7 @@ void pingHelper(TidyBridge& bridge, const HelperInstallation& installation) {
         if (!strong) return;
         auto& services = strong->services();
         const auto reply = services.helper.ping();
-        auto panel = currentPanel(*strong, installation);
+        auto panel = currentPanel(services, installation);
         strong->onMain([reply, panel = std::move(panel)](TidyBridge& b) {
             b.postResult("helperResult", panel);
             if (reply) {
@@ -151,17 +205,10 @@ void remove(TidyBridge& bridge, const HelperInstallation& installation) {
         postMaint(bridge, false, "");
         return;
     }
-    const auto script = services.admin.runAdminScript(removeHelperScript());
-    bridge.postResult("helperResult", currentPanel(bridge, installation));
-    if (script.ok) {
-        postMaint(bridge, true,
-                  "Removed the helper — privileged actions go back to asking for your password "
-                  "each time.");
-    } else if (script.cancelled) {
-        postMaint(bridge, false, "");
-    } else {
-        postMaint(bridge, false, "Couldn't remove the helper: " + script.message);
-    }
+    runHelperScript(bridge, installation, removeHelperScript(),
+                    "Removed the helper — privileged actions go back to asking for your password "
+                    "each time.",
+                    "Couldn't remove the helper: ");
 }
 
 }  // namespace
@@ -262,7 +309,7 @@ void helperPanelJob(TidyBridge& bridge, const HelperInstallation& installation) 
     bridge.answerInBackground("helperResult", [weak = bridge.weak_from_this(), installation] {
         const auto strong = weak.lock();
         if (!strong) throw std::runtime_error("the bridge has gone");
-        return currentPanel(*strong, installation);
+        return currentPanel(strong->services(), installation);
     });
 }
 

@@ -28,6 +28,6 @@ inline constexpr std::string_view kAdminStartedMarker = "QUENBRIX-ADMIN-STARTED"
 // The argument list handed to pkexec for one command line.
 std::vector<std::string> pkexecArguments(const std::string& command);
 // Turns what pkexec reported into the outcome callers see.
-AdminOutcome interpretPkexec(const std::optional<ToolResult>& result);
+AdminOutcome interpretPkexec(const ToolOutcome& result);
 
 }  // namespace qb

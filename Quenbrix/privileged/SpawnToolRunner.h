@@ -13,10 +13,8 @@ namespace qb {
 // together in one poll loop until the deadline.
 class SpawnToolRunner final : public ToolRunner {
 public:
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override;
+    ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                    const ToolOptions& options) override;
 };
-
-bool isValidUtf8(std::string_view bytes);
 
 }  // namespace qb

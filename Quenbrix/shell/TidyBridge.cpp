@@ -171,9 +171,17 @@ void TidyBridge::postResult(std::string_view callback, const nlohmann::json& ans
     if (auto script = answerScript(callback, answer)) page_.evaluateScript(*script);
 }
 
-void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
-    services_.queues.background([weak = weak_from_this(), callback = std::move(callback),
-                                 work = std::move(work)]() mutable {
+namespace {
+
+// Evaluates an encoded answer in the page; given by a member, which may reach the page.
+using Evaluate = void (*)(TidyBridge&, const std::string&);
+
+// A worker's task: runs `work`, logs its fault or encodes its answer, and posts it
+// on the main thread if the bridge still exists then.
+std::function<void()> answering(std::weak_ptr<TidyBridge> weak, std::string callback,
+                                std::function<nlohmann::json()> work, Evaluate evaluate) {
+    return [weak = std::move(weak), callback = std::move(callback), work = std::move(work),
+            evaluate]() mutable {
         nlohmann::json answer;
         try {
             answer = work();
@@ -190,10 +198,28 @@ void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann
         answer = nlohmann::json();
         const auto bridge = weak.lock();
         if (!script || !bridge) return;
-        bridge->onMain([script = std::move(*script)](TidyBridge& b) {
-            b.page_.evaluateScript(script);
-        });
-    });
+        bridge->onMain(
+            [script = std::move(*script), evaluate](TidyBridge& b) { evaluate(b, script); });
+    };
+}
+
+}  // namespace
+
+void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
+    const Evaluate evaluate = [](TidyBridge& b, const std::string& script) {
+        b.page_.evaluateScript(script);
+    };
+    services_.queues.background(
+        answering(weak_from_this(), std::move(callback), std::move(work), evaluate));
+}
+
+void TidyBridge::answerDestructiveInBackground(std::string callback,
+                                               std::function<nlohmann::json()> work) {
+    const Evaluate evaluate = [](TidyBridge& b, const std::string& script) {
+        b.page_.evaluateScript(script);
+    };
+    services_.queues.destructive(
+        answering(weak_from_this(), std::move(callback), std::move(work), evaluate));
 }
 
 void TidyBridge::onMain(std::function<void(TidyBridge&)> step) {

@@ -57,6 +57,9 @@ public:
 
     // Runs `work` on a background worker and posts what it returns as `callback`.
     void answerInBackground(std::string callback, std::function<nlohmann::json()> work);
+    // The same for work that removes, moves or rewrites the user's files or the system:
+    // once started, quitting the app waits for it.
+    void answerDestructiveInBackground(std::string callback, std::function<nlohmann::json()> work);
     // Runs `step` on the main thread later, if the bridge still exists then.
     void onMain(std::function<void(TidyBridge&)> step);
 

@@ -348,15 +348,14 @@ bool looksLikeLanguage(std::string_view name) {
     });
 }
 
-TidyGroup newGroup(std::string_view id) {
-    const auto* category = findCategory(id);
-    if (!category) return TidyGroup{std::string(id), std::string(id), "", false, false, {}, {}};
+TidyGroup newGroup(CategoryId id) {
+    const auto& category = categoryOf(id);
     TidyGroup group;
-    group.id = category->id;
-    group.title = category->title;
-    group.blurb = category->blurb;
-    group.on = category->on;
-    group.toTrash = category->toTrash;
+    group.id = id;
+    group.title = category.title;
+    group.blurb = category.blurb;
+    group.on = category.on;
+    group.toTrash = category.toTrash;
     return group;
 }
 
@@ -378,7 +377,7 @@ struct Found {
 Found findCandidates(const ScanContext& context, const Category& category) {
     Found found{newGroup(category.id), {}};
     const auto& roots = context.roots();
-    if (category.id == "syscache" &&
+    if (category.id == CategoryId::syscache &&
         fileIsLocked(roots.inSystem(std::string(kPackageManagerLock)), roots.proc + "/locks")) {
         found.group.skipped.push_back("package manager busy");
         return found;
@@ -425,9 +424,8 @@ TidyGroup scanCategory(const ScanContext& context, const Category& category) {
     return keepMeasured(std::move(found), category, context.measure(paths), 0);
 }
 
-TidyGroup scanCategory(const ScanContext& context, std::string_view id) {
-    const auto* category = findCategory(id);
-    return category ? scanCategory(context, *category) : newGroup(id);
+TidyGroup scanCategory(const ScanContext& context, CategoryId id) {
+    return scanCategory(context, categoryOf(id));
 }
 
 std::vector<TidyGroup> runScan(const ScanContext& context, bool admin) {

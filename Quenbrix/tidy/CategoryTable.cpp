@@ -75,37 +75,40 @@ constexpr std::array kLanguagePlaces{
 };
 
 constexpr std::array kCategories{
-    Category{"caches", "App & browser caches",
+    Category{CategoryId::caches, "caches", "App & browser caches",
              "Re-downloaded automatically. Browsers and apps keep their caches here — usually "
              "the biggest win.",
              true, false, kBig, true, kCachePlaces},
-    Category{"appdata", "App data caches",
+    Category{CategoryId::appdata, "appdata", "App data caches",
              "Electron and Chromium-based apps keep their web cache in ~/.config, not in "
              "~/.cache — so most cleaners miss it. Logins and settings are never touched.",
              true, false, kWebCache, true, kAppDataPlaces},
-    Category{"dev", "Developer caches",
+    Category{CategoryId::dev, "dev", "Developer caches",
              "pip, npm, yarn, Go, Cargo, Gradle, Playwright/Puppeteer browsers. All rebuilt on "
              "demand.",
              true, false, kBig, false, kDeveloperPlaces},
-    Category{"brew", "Homebrew downloads", "Cached installers for formulae you already installed.",
-             true, false, kBig, false, kHomebrewPlaces},
-    Category{"logs", "Logs", "Old logs that apps and the desktop session left behind.", true, false,
-             kLog, true, kLogPlaces},
-    Category{"trash", "Trash", "Emptying this is what actually returns the space to the disk.",
-             false, false, 0, false, kTrashPlaces},
-    Category{"diag", "Crash reports & diagnostics",
+    Category{CategoryId::brew, "brew", "Homebrew downloads",
+             "Cached installers for formulae you already installed.", true, false, kBig, false,
+             kHomebrewPlaces},
+    Category{CategoryId::logs, "logs", "Logs",
+             "Old logs that apps and the desktop session left behind.", true, false, kLog, true,
+             kLogPlaces},
+    Category{CategoryId::trash, "trash", "Trash",
+             "Emptying this is what actually returns the space to the disk.", false, false, 0,
+             false, kTrashPlaces},
+    Category{CategoryId::diag, "diag", "Crash reports & diagnostics",
              "Crash reports apps keep after they quit unexpectedly. Only useful while you're "
              "chasing a specific crash.",
              true, false, kLog, false, kDiagnosticPlaces},
-    Category{"syscache", "System package caches (admin)",
+    Category{CategoryId::syscache, "syscache", "System package caches (admin)",
              "Downloaded package files and package-list caches in /var/cache. The package "
              "manager fetches them again when needed.",
              true, false, 0, false, kSystemCachePlaces},
-    Category{"syslogs", "System logs (admin)",
+    Category{CategoryId::syslogs, "syslogs", "System logs (admin)",
              "Rotated logs in /var/log, archived journal files and crash dumps. Diagnostic only; "
              "current logs are never touched.",
              true, false, 0, false, kSystemLogPlaces},
-    Category{"rootlang", "Unused system languages (admin)",
+    Category{CategoryId::rootlang, "rootlang", "Unused system languages (admin)",
              "Translations installed for languages nobody on this computer uses. Package "
              "updates bring them back.",
              false, false, 0, false, kLanguagePlaces},
@@ -140,9 +143,22 @@ std::span<const Category> categoryTable() {
     return kCategories;
 }
 
-const Category* findCategory(std::string_view id) {
+// The table lists the categories in the order of their ids, so an id is its row.
+constexpr bool rowsFollowIds() {
+    for (std::size_t i = 0; i < kCategories.size(); ++i) {
+        if (static_cast<std::size_t>(kCategories[i].id) != i) return false;
+    }
+    return true;
+}
+static_assert(rowsFollowIds());
+
+const Category& categoryOf(CategoryId id) {
+    return kCategories[static_cast<std::size_t>(id)];
+}
+
+const Category* findCategory(std::string_view name) {
     for (const auto& category : kCategories) {
-        if (category.id == id) return &category;
+        if (category.name == name) return &category;
     }
     return nullptr;
 }

@@ -40,8 +40,24 @@ struct Location {
     std::string_view pattern = {};
 };
 
+// The cleanup categories. Inside the app they are these; the page and the
+// manifest name them by `Category::name`, read back once where a message arrives.
+enum class CategoryId {
+    caches,
+    appdata,
+    dev,
+    brew,
+    logs,
+    trash,
+    diag,
+    syscache,
+    syslogs,
+    rootlang
+};
+
 struct Category {
-    std::string_view id;
+    CategoryId id;
+    std::string_view name;  // "caches", "trash", …
     std::string_view title;
     std::string_view blurb;
     bool on = true;              // chosen for cleaning by default
@@ -54,7 +70,16 @@ struct Category {
 // Every category, in the order of the scan's answer; the three that need an
 // administrator come last ("syscache", "syslogs", "rootlang").
 std::span<const Category> categoryTable();
-const Category* findCategory(std::string_view id);
+const Category& categoryOf(CategoryId id);
+// The category a page or manifest name stands for; nothing for a name no category has.
+const Category* findCategory(std::string_view name);
+inline std::string_view categoryName(CategoryId id) {
+    return categoryOf(id).name;
+}
+// The categories only a deep scan has and only an administrator can clean.
+inline bool isAdminCategory(CategoryId id) {
+    return id == CategoryId::syscache || id == CategoryId::syslogs || id == CategoryId::rootlang;
+}
 
 // Folder names that count as a web engine's cache inside an app folder.
 std::span<const std::string_view> appCacheNames();

@@ -14,13 +14,13 @@ namespace qb {
 namespace {
 
 // The folders an item of this category may live in: the user's own folders.
-std::vector<std::string> allowedRoots(const TidyRoots& roots, const std::string& id) {
-    if (id == "trash") return {roots.userTrash + "/files"};
+std::vector<std::string> allowedRoots(const TidyRoots& roots, CategoryId id) {
+    if (id == CategoryId::trash) return {roots.userTrash + "/files"};
     return {roots.home, roots.xdg.cache, roots.xdg.config, roots.xdg.data};
 }
 
 // The allowed root the path lies in by its spelling, "" when none.
-std::string lexicalRoot(const TidyRoots& roots, const std::string& id, const std::string& path) {
+std::string lexicalRoot(const TidyRoots& roots, CategoryId id, const std::string& path) {
     // A path with "." or ".." pieces could name something else than it seems.
     if (standardPath(path) != path) return {};
     for (const auto& root : allowedRoots(roots, id)) {
@@ -64,8 +64,8 @@ void leave(CleanTally& tally, const TidyItem& item, std::string reason) {
 void removePermanently(const CleanContext& context, const TidyGroup& group, const TidyItem& item,
                        CleanTally& tally) {
     const auto manifest = context.env.roots.manifestFile();
-    if (!manifestAppend(manifest,
-                        deletedLine(context.clock.now(), group.id, item.bytes, item.path))) {
+    if (!manifestAppend(manifest, deletedLine(context.clock.now(), categoryName(group.id),
+                                              item.bytes, item.path))) {
         leave(tally, item, "the delete log could not be written");
         return;
     }
@@ -73,11 +73,11 @@ void removePermanently(const CleanContext& context, const TidyGroup& group, cons
     if (error.empty()) {
         tally.freed += item.bytes;
         tally.deleted += item.bytes;
-        if (group.id == "trash") forgetTrashInfo(context.env.roots, item.path);
+        if (group.id == CategoryId::trash) forgetTrashInfo(context.env.roots, item.path);
         return;
     }
-    (void)manifestAppend(manifest,
-                         failedLine(context.clock.now(), group.id, item.bytes, item.path, error));
+    (void)manifestAppend(manifest, failedLine(context.clock.now(), categoryName(group.id),
+                                              item.bytes, item.path, error));
     leave(tally, item, error);
 }
 
@@ -86,13 +86,13 @@ void moveToTrash(const CleanContext& context, const TidyGroup& group, const Tidy
     const auto manifest = context.env.roots.manifestFile();
     const auto outcome = context.trash.moveToTrash(item.path);
     if (outcome.ok) {
-        (void)manifestAppend(manifest, trashedLine(context.clock.now(), group.id, item.bytes,
-                                                   item.path, outcome.trashedPath));
+        (void)manifestAppend(manifest, trashedLine(context.clock.now(), categoryName(group.id),
+                                                   item.bytes, item.path, outcome.trashedPath));
         tally.freed += item.bytes;
         return;
     }
-    (void)manifestAppend(
-        manifest, failedLine(context.clock.now(), group.id, item.bytes, item.path, outcome.error));
+    (void)manifestAppend(manifest, failedLine(context.clock.now(), categoryName(group.id),
+                                              item.bytes, item.path, outcome.error));
     leave(tally, item, outcome.error);
 }
 
@@ -106,8 +106,7 @@ Refusal refusalReason(const CleanContext& context, const TidyGroup& group, const
     if (!tidyfs::exists(item.path)) return {"no longer there", true};
     if (!stillWhereItWas(root, item.path)) return {"moved since the scan", true};
     if (tidyfs::isSymlink(item.path)) return {"changed into a link since the scan", true};
-    const auto* category = findCategory(group.id);
-    if (category && category->noteRunning && !item.name.empty() &&
+    if (categoryOf(group.id).noteRunning && !item.name.empty() &&
         belongsToRunningApp(item.name, activity.running)) {
         return {"its app is running", false};
     }
@@ -136,15 +135,15 @@ CleanTally cleanEngine(const CleanContext& context, const std::vector<TidyGroup>
                 // The run header counted the item, so a refusal that can be
                 // told from the scan's own view leaves its line too.
                 if (refusal.logged) {
-                    (void)manifestAppend(
-                        manifest, failedLine(context.clock.now(), group.id, item.bytes, item.path,
-                                             refusal.reason));
+                    (void)manifestAppend(manifest,
+                                         failedLine(context.clock.now(), categoryName(group.id),
+                                                    item.bytes, item.path, refusal.reason));
                 }
                 leave(tally, item, refusal.reason);
                 continue;
             }
             // What is already in the Trash can only be deleted, never trashed again.
-            const bool permanent = group.id == "trash" || !(group.toTrash || trashMode);
+            const bool permanent = group.id == CategoryId::trash || !(group.toTrash || trashMode);
             if (permanent) {
                 removePermanently(context, group, item, tally);
             } else {

@@ -34,11 +34,11 @@ struct ScanContext {
 std::vector<TidyGroup> runScan(const ScanContext& context, bool admin);
 
 // An empty group of the category `id`, with its title, blurb and defaults.
-TidyGroup newGroup(std::string_view id);
+TidyGroup newGroup(CategoryId id);
 
 // One category of the table, scanned.
 TidyGroup scanCategory(const ScanContext& context, const Category& category);
-TidyGroup scanCategory(const ScanContext& context, std::string_view id);
+TidyGroup scanCategory(const ScanContext& context, CategoryId id);
 
 // The folder a location is written relative to, and the location itself.
 std::string baseFolder(const TidyRoots& roots, Base base);

@@ -14,8 +14,4 @@ std::int64_t TidyGroup::totalBytes() const {
     return total;
 }
 
-bool isAdminCategory(std::string_view id) {
-    return id == "syscache" || id == "syslogs" || id == "rootlang";
-}
-
 }  // namespace qb

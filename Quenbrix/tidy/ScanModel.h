@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tidy/CategoryTable.h"
+
 namespace qb {
 
 // One removable file or folder found by a scan.
@@ -17,7 +19,7 @@ struct TidyItem {
 
 // One cleanup category of a scan.
 struct TidyGroup {
-    std::string id;
+    CategoryId id = CategoryId::caches;
     std::string title;
     std::string blurb;
     bool on = false;
@@ -33,9 +35,6 @@ struct TidyGroup {
 // that finishes while a clean runs is never mistaken for the one being cleaned.
 using ScanList = std::vector<TidyGroup>;
 using ScanHandle = std::shared_ptr<ScanList>;
-
-// Categories that only a deep scan has and only an administrator can clean.
-bool isAdminCategory(std::string_view id);
 
 // At most this many items of a group travel to the page; "bytes" still counts them all.
 inline constexpr std::size_t kItemsSentPerGroup = 400;

@@ -69,7 +69,7 @@ std::string cleanQuestion(const std::vector<TidyGroup>& selection, std::int64_t 
     if (!trash) return "Permanently clean " + formatBytes(total) + "?";
     std::int64_t alreadyTrashed = 0;
     for (const auto& group : selection) {
-        if (group.id == "trash") alreadyTrashed += group.totalBytes();
+        if (group.id == CategoryId::trash) alreadyTrashed += group.totalBytes();
     }
     if (alreadyTrashed == 0) return "Move " + formatBytes(total) + " to the Trash?";
     const auto inTrash = formatBytes(alreadyTrashed) + " already in the Trash";
@@ -100,8 +100,17 @@ AlertRequest cleanConfirmation(const std::vector<TidyGroup>& selection, std::int
     return alert;
 }
 
+// The categories the page chose; a name no category has chooses nothing.
+std::vector<CategoryId> chosenCategories(const Payload& payload) {
+    std::vector<CategoryId> ids;
+    for (const auto& name : payload.stringList("ids")) {
+        if (const auto* category = findCategory(name)) ids.push_back(category->id);
+    }
+    return ids;
+}
+
 // Marks the chosen groups and returns copies of those with something to clean.
-std::vector<TidyGroup> selectGroups(TidyState& state, const std::vector<std::string>& ids) {
+std::vector<TidyGroup> selectGroups(TidyState& state, const std::vector<CategoryId>& ids) {
     std::vector<TidyGroup> selection;
     // A list another clean is already working on has nothing left to offer.
     if (!state.lastScan || state.cleaning == state.lastScan.get()) return selection;
@@ -155,7 +164,7 @@ void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
 void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
     auto& services = bridge.services();
     const bool trash = payload.boolean("trash", true);
-    const auto selection = selectGroups(*state, payload.stringList("ids"));
+    const auto selection = selectGroups(*state, chosenCategories(payload));
     std::int64_t total = 0;
     for (const auto& group : selection) total += group.totalBytes();
     if (total <= 0) {

@@ -10,7 +10,7 @@ nlohmann::json groupJSON(const TidyGroup& group) {
     for (std::size_t i = 0; i < sent; ++i) {
         items.push_back({{"path", group.items[i].path}, {"bytes", group.items[i].bytes}});
     }
-    return {{"id", group.id},
+    return {{"id", categoryName(group.id)},
             {"title", group.title},
             {"blurb", group.blurb},
             {"on", group.on},

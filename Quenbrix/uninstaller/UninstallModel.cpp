@@ -307,7 +307,7 @@ void UninstallModel::confirmAndRun(std::shared_ptr<Plan> plan) {
         services_.home,  services_.dataHome, env_.uid,         env_.gid,        env_.data,
         services_.tools, services_.admin,    services_.helper, services_.trash, services_.alerts,
         services_.clock, *env_.running,      env_.itemSize,    env_.sleep,      env_.needsRoot};
-    services_.queues.background([weak = weak_from_this(), plan, context, keep = env_.running] {
+    services_.queues.destructive([weak = weak_from_this(), plan, context, keep = env_.running] {
         const auto report = removeApps(context, plan->requests);
         const auto toast = removalToast(plan->requests, report);
         if (const auto model = weak.lock()) {

@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
         for (const auto& item : group.items) {
             list += item.path;
             list += '\0';
-            report += group.id + "\t" + std::to_string(item.bytes) + "\t" + item.path + "\n";
+            report += std::string(qb::categoryName(group.id)) + "\t" + std::to_string(item.bytes) +
+                      "\t" + item.path + "\n";
         }
     }
     if (!options.itemsFile.empty()) std::ofstream(options.itemsFile, std::ios::binary) << list;

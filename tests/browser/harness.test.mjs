@@ -49,6 +49,25 @@ test('effects are reported: open, reveal, detached relaunch, terminate', async (
   assert.ok(events.some((e) => e.terminate === true));
 });
 
+test('each effect is reported once while page messages keep arriving', async () => {
+  // Lines arrive one by one, so reading the next one overlaps writing the last one's
+  // effect; reading must never flush the output the main thread is writing.
+  const home = makeHome();
+  const harness = new Harness(home.path);
+  try {
+    const urls = Array.from({ length: 300 }, (_, i) => `https://example.org/${i}`);
+    for (const url of urls) {
+      harness.send({ cmd: 'openurl', url });
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    await harness.idle();
+    await harness.close();
+    assert.deepEqual(harness.events.filter((e) => e.open).map((e) => e.open), urls);
+  } finally {
+    home.remove();
+  }
+});
+
 test('preferences persist in the fixture home across runs', async () => {
   const home = makeHome();
   try {

@@ -41,6 +41,9 @@ test('navigation reaches every screen, each with a title', async () => {
     assert.equal(await page.isVisible(`section.screen[data-screen="${id}"]`), true, id);
     assert.equal(await page.getAttribute(`.nav-item[data-screen="${id}"]`, 'aria-current'), 'page');
     assert.equal(new URL(page.url()).hash, '#' + id);
+    // Everything the frame shows of a screen comes from the screen's own registration.
+    assert.ok(await page.getAttribute(`.nav-item[data-screen="${id}"] svg path`, 'd'), id);
+    assert.ok((await page.textContent(`section.screen[data-screen="${id}"] .screen-blurb`)).trim(), id);
   }
   assert.deepEqual(consoleErrors, []);
 });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -162,7 +163,9 @@ TEST_F(DupTrashTest, TrashMovesChosenCopiesAndRefusesTheLastAndStrangers) {
     const auto reclaim = test::allocated(b) + test::allocated(c) + test::allocated(x);
     send({{"cmd", "daDuplicates"}, {"root", "~/Documents"}});
     alerts.answers = {0};
+    const auto freeBefore = diskSpace(home).available;
     send({{"cmd", "daDupTrash"}, {"paths", {b, c, stranger, x, y, b}}, {"root", "~/Documents"}});
+    const auto freeAfter = diskSpace(home).available;
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].style, AlertStyle::warning);
     EXPECT_EQ(alerts.shown[0].message, "Move 3 duplicates to the Trash?");
@@ -173,9 +176,13 @@ TEST_F(DupTrashTest, TrashMovesChosenCopiesAndRefusesTheLastAndStrangers) {
                   "• notes.txt — not among the duplicates found\n"
                   "• y.flac — the last copy of its set — one is always kept");
     EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Move to Trash", "Cancel"}));
-    // Free space is the volume's, shared with everything else running: only its type is ours.
+    // Free space is the home volume's, which everything else running shares: the answer's
+    // reading lies between ours taken before and after, give or take what others wrote meanwhile.
     auto trashed = lastAnswer("daDupTrashed");
     ASSERT_TRUE(trashed["free"].is_number_integer());
+    constexpr std::int64_t kOthersWrites = 64 << 20;
+    EXPECT_GE(trashed["free"].get<std::int64_t>(), std::min(freeBefore, freeAfter) - kOthersWrites);
+    EXPECT_LE(trashed["free"].get<std::int64_t>(), std::max(freeBefore, freeAfter) + kOthersWrites);
     trashed.erase("free");
     EXPECT_EQ(trashed,
               (json{{"moved", 3},

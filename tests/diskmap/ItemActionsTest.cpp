@@ -38,13 +38,13 @@ std::set<std::string> listing(const std::string& folder) {
 class ScriptedTools final : public ToolRunner {
   public:
     std::vector<test::ToolCall> calls;
-    std::function<std::optional<ToolResult>(const std::string&, const std::vector<std::string>&,
-                                            const ToolOptions&)>
+    std::function<ToolOutcome(const std::string&, const std::vector<std::string>&,
+                              const ToolOptions&)>
         answer = [](const std::string&, const std::vector<std::string>&, const ToolOptions&) {
-            return std::optional<ToolResult>{};
+            return ToolOutcome{toolNotRun()};
         };
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override {
+    ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                    const ToolOptions& options) override {
         calls.push_back({path, args, options});
         return answer(path, args, options);
     }

@@ -91,19 +91,18 @@ void RecordingToolRunner::addRecording(const nlohmann::json& line) {
     recordings_.push_back(std::move(recording));
 }
 
-std::optional<ToolResult> RecordingToolRunner::recorded(const std::string& path,
-                                                        const std::vector<std::string>& args) {
+ToolOutcome RecordingToolRunner::recorded(const std::string& path,
+                                          const std::vector<std::string>& args) {
     std::lock_guard lock(mutex_);
     // The newest recording wins, so a test can change a tool's answer midway.
     for (auto it = recordings_.rbegin(); it != recordings_.rend(); ++it) {
         if (it->path == path && (!it->args || *it->args == args)) return it->result;
     }
-    return std::nullopt;
+    return toolNotRun();
 }
 
-std::optional<ToolResult> RecordingToolRunner::run(const std::string& path,
-                                                   const std::vector<std::string>& args,
-                                                   const ToolOptions& options) {
+ToolOutcome RecordingToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                     const ToolOptions& options) {
     log_.write({{"tool", path}, {"args", args}});
     if (auto result = recorded(path, args)) return result;
     return real_.run(path, args, options);
@@ -154,19 +153,29 @@ void ReportingPage::evaluateScript(const std::string& script) {
 }
 
 void HarnessQueues::background(std::function<void()> work) {
+    submit(std::move(work), Work::scan);
+}
+
+void HarnessQueues::destructive(std::function<void()> work) {
+    submit(std::move(work), Work::destructive);
+}
+
+void HarnessQueues::submit(std::function<void()> work, Work kind) {
     {
         std::lock_guard lock(mutex_);
         ++inFlight_;
     }
-    std::thread([this, work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception&) {
-        }
-        std::lock_guard lock(mutex_);
-        --inFlight_;
-        changed_.notify_all();
-    }).detach();
+    pool_.submit(
+        [this, work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex_);
+            --inFlight_;
+            changed_.notify_all();
+        },
+        kind);
 }
 
 void HarnessQueues::main(std::function<void()> work) {

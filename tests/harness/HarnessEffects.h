@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/WorkerPool.h"
 #include "shell/TidyBridge.h"
 
 namespace qb::harness {
@@ -81,8 +82,8 @@ class RecordingToolRunner final : public ToolRunner {
 public:
     RecordingToolRunner(ToolRunner& real, EventLog& log) : real_(real), log_(log) {}
     void addRecording(const nlohmann::json& line);
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override;
+    ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                    const ToolOptions& options) override;
 
 private:
     struct Recording {
@@ -90,8 +91,7 @@ private:
         std::optional<std::vector<std::string>> args;  // nothing: any arguments
         ToolResult result;
     };
-    std::optional<ToolResult> recorded(const std::string& path,
-                                       const std::vector<std::string>& args);
+    ToolOutcome recorded(const std::string& path, const std::vector<std::string>& args);
     ToolRunner& real_;
     EventLog& log_;
     std::mutex mutex_;
@@ -130,11 +130,13 @@ private:
     EventLog& log_;
 };
 
-// A main thread fed from a queue, and background workers it keeps count of,
-// so "wait" can tell when every piece of started work has posted.
+// A main thread fed from a queue, and the app's own bounded worker pool, whose
+// tasks it keeps count of so "wait" can tell when every piece of started work
+// has posted.
 class HarnessQueues final : public Queues {
 public:
     void background(std::function<void()> work) override;
+    void destructive(std::function<void()> work) override;
     void main(std::function<void()> work) override;
     bool onMainThread() const override;
 
@@ -145,6 +147,7 @@ public:
     void waitUntilIdle();
 
 private:
+    void submit(std::function<void()> work, Work kind);
     bool idle() const { return pending_.empty() && running_ == 0 && inFlight_ == 0; }
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -153,6 +156,8 @@ private:
     int inFlight_ = 0;
     bool stopping_ = false;
     std::thread::id mainThread_;
+    // Last, so it goes first: quitting waits for destructive work, as the app does.
+    WorkerPool pool_{WorkerPool::defaultSize()};
 };
 
 }  // namespace qb::harness

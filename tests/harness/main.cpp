@@ -49,6 +49,10 @@ void handleControl(const nlohmann::json& line, Script& script, RecordingToolRunn
 
 int main() {
     std::ios::sync_with_stdio(false);
+    // Reading standard input must never flush standard output: the reader thread
+    // would do it outside the event log's lock, racing a line being written, and
+    // both flushes could send that line (an effect reported twice).
+    std::cin.tie(nullptr);
     const std::string home = homeFromEnvironment();
 
     EventLog log;

@@ -144,6 +144,13 @@ class ClientDaemonTest : public ::testing::Test {
         out = ends[0];
         return child;
     }
+    // One line without its line feed; blocks until it is complete or the writer has gone.
+    static std::string readLine(int fd) {
+        std::string line;
+        for (char c = 0; ::read(fd, &c, 1) == 1 && c != '\n';) line += c;
+        return line;
+    }
+
     static std::string readAll(int fd) {
         std::string text;
         char chunk[512];
@@ -252,19 +259,27 @@ TEST_F(ClientDaemonTest, TheClientChecksTheDaemonToo) {
     // A daemon that is not root: the socket is root's, but whoever listens is not.
     const auto path = dir / "run/notroot.sock";
     const int bound = listenOn(path);
+    int listening[2];
+    ASSERT_EQ(::pipe(listening), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(listening[0]);
         if (::setresgid(test::kNogroup, test::kNogroup, test::kNogroup) != 0 ||
             ::setresuid(test::kNobody, test::kNobody, test::kNobody) != 0 ||
             ::listen(bound, 1) != 0) {
             ::_exit(1);
         }
+        (void)!::write(listening[1], "L", 1);
         const int peer = ::accept(bound, nullptr, nullptr);
         ::sleep(2);
         ::close(peer);
         ::_exit(0);
     }
-    ::usleep(200000);
+    ::close(listening[1]);
+    // The child says when it listens as nobody; nothing to read means it never did.
+    char ready = 0;
+    ASSERT_EQ(::read(listening[0], &ready, 1), 1) << "the non-root listener didn't start";
+    ::close(listening[0]);
     SocketHelperConnection notRoot([] { return true; }, {path, 0, std::chrono::seconds(2)});
     EXPECT_EQ(notRoot.call("trashPath", {"/x"}).message,
               "couldn't reach the helper: it isn't running as root");
@@ -440,11 +455,12 @@ TEST_F(ClientDaemonTest, ASilentFloodFromOneUserNeverKeepsAnotherOut) {
     int out = -1;
     const pid_t flood = startProbe(kApproved, {"3000", "hold", "8"}, out);
     ASSERT_GT(flood, 0);
-    ::usleep(500000);  // every connection of the flood is open and silent by now
+    // The flood prints its line once every connection is open; it then holds them, silent.
+    const auto greeted = readLine(out);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(runProbe({"ping"})["kind"], "ok");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    EXPECT_EQ(nlohmann::json::parse(readAll(out), nullptr, false),
+    EXPECT_EQ(nlohmann::json::parse(greeted + readAll(out), nullptr, false),
               (nlohmann::json{{"greeted", 2}}));
     ::waitpid(flood, nullptr, 0);
 }

@@ -105,15 +105,9 @@ TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
     w->helper.pingAnswer = "alive — running as uid=0 euid=0 pid=9, caller uid=1000";
     w->send({{"cmd", "maint"}, {"job", "helper"}});
     auto panel = lastPanel(*w);
-    EXPECT_EQ(panel["sub"], "Active");
     const auto& section = panel["sections"][0];
     EXPECT_TRUE(
         section["hint"].get<std::string>().starts_with("Approved. Stopping a system service"));
-    EXPECT_EQ(section["items"][0]["badge"], (json{{"text", "active"}, {"kind", "ok"}}));
-    EXPECT_EQ(
-        section["items"][0]["acts"],
-        json::parse(
-            R"([{"label":"Test","helper":"ping"},{"label":"Remove…","danger":true,"helper":"remove"}])"));
     EXPECT_EQ(section["items"][1], (json{{"name", "Live check"},
                                          {"detail", *w->helper.pingAnswer},
                                          {"badge", {{"text", "root"}, {"kind", "ok"}}}}));
@@ -128,14 +122,35 @@ TEST_F(HelperPanelTest, EnabledWithLiveCheck) {
               {"badge", {{"text", "no reply"}, {"kind", "alert"}}}}));
 }
 
-TEST_F(HelperPanelTest, WaitingForApproval) {
-    auto w = world();
-    state(*w, disabled);
-    w->send({{"cmd", "maint"}, {"job", "helper"}});
-    const auto row = lastPanel(*w)["sections"][0]["items"][0];
-    EXPECT_EQ(row["badge"], (json{{"text", "needs approval"}, {"kind", "warn"}}));
-    EXPECT_EQ(row["acts"], json::parse(R"([{"label":"Approve…","helper":"approve"},
-                                           {"label":"Cancel install","danger":true,"helper":"remove"}])"));
+TEST_F(HelperPanelTest, TheStatusRowFollowsTheSocketState) {
+    struct Case {
+        std::string output;
+        const char* sub;
+        json badge;
+        json acts;
+    };
+    const std::vector<Case> cases{
+        {notRegistered, "Not installed", {{"text", "off"}, {"kind", "muted"}},
+         json::parse(R"([{"label":"Install…","helper":"install"}])")},
+        {disabled, "Waiting for your approval", {{"text", "needs approval"}, {"kind", "warn"}},
+         json::parse(R"([{"label":"Approve…","helper":"approve"},
+                         {"label":"Cancel install","danger":true,"helper":"remove"}])")},
+        {enabled, "Active", {{"text", "active"}, {"kind", "ok"}},
+         json::parse(R"([{"label":"Test","helper":"ping"},
+                         {"label":"Remove…","danger":true,"helper":"remove"}])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sub);
+        auto w = world();
+        state(*w, c.output);
+        w->send({{"cmd", "maint"}, {"job", "helper"}});
+        const auto panel = lastPanel(*w);
+        EXPECT_EQ(panel["sub"], c.sub);
+        const auto row = panel["sections"][0]["items"][0];
+        EXPECT_EQ(row["detail"], c.sub);
+        EXPECT_EQ(row["badge"], c.badge);
+        EXPECT_EQ(row["acts"], c.acts);
+    }
 }
 
 TEST_F(HelperPanelTest, NoHelperProgramMeansNotFound) {
@@ -204,25 +219,52 @@ TEST_F(HelperPanelTest, InstallConfirmsThenRunsOneAdministratorScript) {
                   "enable --now quenbrix-helper.socket");
     EXPECT_EQ(lastPanel(*w)["sub"], "Active");
     EXPECT_EQ(lastMaint(*w)["msg"], "Helper installed and active.");
+}
 
-    state(*w, notRegistered);
-    w->alerts.answers = {0};
-    w->admin.answers = {{false, false, "install: cannot stat"}};
-    w->send({{"cmd", "helperAct"}, {"what", "install"}});
-    EXPECT_EQ(lastMaint(*w),
-              (json{{"job", "helper"},
-                    {"ok", false},
-                    {"msg", "systemd didn't set up the helper — it reports “Not installed”."}}));
-
-    state(*w, disabled);
-    w->alerts.answers = {0};
-    w->admin.answers = {{true, false, "Done."}};
-    w->send({{"cmd", "helperAct"}, {"what", "install"}});
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
-                                   {"ok", true},
-                                   {"msg",
-                                    "The helper is installed but not switched on yet — choose "
-                                    "“Approve…” to switch it on."}}));
+// Each action, confirmed, with what the administrator script, systemd and the
+// helper answered: the state read afterwards, not the script, decides an install.
+TEST_F(HelperPanelTest, EachActionReportsItsOutcome) {
+    struct Case {
+        json what;
+        std::string socketState;
+        std::optional<AdminOutcome> script;
+        std::optional<std::string> ping;
+        bool ok;
+        std::string msg;
+    };
+    const AdminOutcome done{true, false, "Done."};
+    const std::vector<Case> cases{
+        {"install", enabled, done, {}, true, "Helper installed and active."},
+        {"install", notRegistered, AdminOutcome{false, false, "install: cannot stat"}, {}, false,
+         "systemd didn't set up the helper — it reports “Not installed”."},
+        {"install", disabled, done, {}, true,
+         "The helper is installed but not switched on yet — choose “Approve…” to switch it on."},
+        {"approve", disabled, done, {}, true,
+         "Helper approved — its system jobs no longer ask you for a password."},
+        {"approve", disabled, AdminOutcome{false, false, "mv: cannot move"}, {}, false,
+         "Couldn't approve the helper: mv: cannot move"},
+        {"remove", enabled, done, {}, true,
+         "Removed the helper — privileged actions go back to asking for your password each "
+         "time."},
+        {"remove", enabled, AdminOutcome{false, false, "Failed to disable unit"}, {}, false,
+         "Couldn't remove the helper: Failed to disable unit"},
+        {"ping", enabled, {}, "alive — x", true, "Helper answered — alive — x"},
+        {"ping", enabled, {}, {}, false, "The helper didn't answer."},
+        {"Install", enabled, {}, {}, false, "That action isn't available."},
+        {"", enabled, {}, {}, false, "That action isn't available."},
+        {5, enabled, {}, {}, false, "That action isn't available."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what.dump() + " → " + c.msg);
+        auto w = world();
+        state(*w, c.socketState);
+        w->alerts.answers = {0};
+        if (c.script) w->admin.answers = {*c.script};
+        w->helper.pingAnswer = c.ping;
+        w->send({{"cmd", "helperAct"}, {"what", c.what}});
+        EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", c.ok}, {"msg", c.msg}}));
+        EXPECT_EQ(w->admin.scripts.size(), c.script ? 1u : 0u);
+    }
 }
 
 TEST_F(HelperPanelTest, CancellingIsQuiet) {
@@ -241,11 +283,11 @@ TEST_F(HelperPanelTest, CancellingIsQuiet) {
     EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"}, {"ok", false}, {"msg", ""}}));
 }
 
-TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
+TEST_F(HelperPanelTest, RemoveRunsTheRemovalScript) {
     auto w = world();
     state(*w, enabled);
-    w->alerts.answers = {0, 0};
-    w->admin.answers = {{true, false, "Done."}, {false, false, "Failed to disable unit"}};
+    w->alerts.answers = {0};
+    w->admin.answers = {{true, false, "Done."}};
     w->send({{"cmd", "helperAct"}, {"what", "remove"}});
     EXPECT_EQ(w->admin.scripts.back(), removeHelperScript());
     EXPECT_EQ(removeHelperScript(),
@@ -256,45 +298,15 @@ TEST_F(HelperPanelTest, RemoveReportsTheScriptsOutcome) {
               "/usr/share/polkit-1/actions/org.quenbrix.helper.policy >/dev/null 2>&1 || "
               "/bin/rm -f /usr/share/polkit-1/actions/org.quenbrix.helper.policy; } && "
               "/usr/bin/systemctl daemon-reload");
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
-                                   {"ok", true},
-                                   {"msg",
-                                    "Removed the helper — privileged actions go back to "
-                                    "asking for your password each time."}}));
-    w->send({{"cmd", "helperAct"}, {"what", "remove"}});
-    EXPECT_EQ(lastMaint(*w)["msg"], "Couldn't remove the helper: Failed to disable unit");
 }
 
-TEST_F(HelperPanelTest, ApprovePingAndUnknownActions) {
+TEST_F(HelperPanelTest, ApproveRunsOnlyTheEnablingScript) {
     auto w = world();
     state(*w, disabled);
-    w->admin.answers = {{true, false, "Done."}, {false, false, "mv: cannot move"}};
+    w->admin.answers = {{true, false, "Done."}};
     w->send({{"cmd", "helperAct"}, {"what", "approve"}});
+    EXPECT_TRUE(w->alerts.shown.empty()) << "the administrator prompt is the confirmation";
     EXPECT_EQ(w->admin.scripts, std::vector<std::string>{enableHelperScript(installation)});
-    EXPECT_EQ(
-        lastMaint(*w),
-        (json{{"job", "helper"},
-              {"ok", true},
-              {"msg", "Helper approved — its system jobs no longer ask you for a password."}}));
-    w->send({{"cmd", "helperAct"}, {"what", "approve"}});
-    EXPECT_EQ(lastMaint(*w), (json{{"job", "helper"},
-                                   {"ok", false},
-                                   {"msg", "Couldn't approve the helper: mv: cannot move"}}));
-
-    w->helper.pingAnswer = "alive — x";
-    w->send({{"cmd", "helperAct"}, {"what", "ping"}});
-    EXPECT_EQ(lastMaint(*w)["msg"], "Helper answered — alive — x");
-    w->helper.pingAnswer.reset();
-    w->send({{"cmd", "helperAct"}, {"what", "ping"}});
-    EXPECT_EQ(lastMaint(*w),
-              (json{{"job", "helper"}, {"ok", false}, {"msg", "The helper didn't answer."}}));
-
-    for (const json& what : {json("Install"), json(""), json(5)}) {
-        w->send({{"cmd", "helperAct"}, {"what", what}});
-        EXPECT_EQ(
-            lastMaint(*w),
-            (json{{"job", "helper"}, {"ok", false}, {"msg", "That action isn't available."}}));
-    }
 }
 
 TEST(FallbackRule, AdministratorScriptOnlyWhenTheHelperIsUnavailable) {

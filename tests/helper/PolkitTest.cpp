@@ -126,13 +126,22 @@ class RealPolkitTest : public ::testing::Test {
     }
     // Asks the daemon's question about a process running as `uid`.
     helperd::Authorization askAbout(uid_t uid) {
+        int ready[2];
+        if (::pipe(ready) != 0) return helperd::Authorization::unavailable;
         const pid_t subject = ::fork();
         if (subject == 0) {
+            ::close(ready[0]);
             if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+            (void)!::write(ready[1], "R", 1);
             ::pause();
             ::_exit(0);
         }
-        ::usleep(100000);
+        // Asked only once the subject runs as `uid`; a subject that couldn't become it
+        // closes the pipe unread and is asked about as whatever it is.
+        ::close(ready[1]);
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1);
+        ::close(ready[0]);
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, subject, 0));
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         helperd::PolkitAuthority authority(std::chrono::seconds(10));

@@ -138,11 +138,11 @@ class SequencedTools final : public ToolRunner {
         : recorded_(recorded), dkms_(std::move(dkms)) {}
     std::deque<ToolResult> statuses;
 
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override {
+    ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                    const ToolOptions& options) override {
         auto answer = recorded_.run(path, args, options);
         if (path != dkms_ || args != std::vector<std::string>{"status"}) return answer;
-        if (statuses.empty()) return std::nullopt;
+        if (statuses.empty()) return toolNotRun();
         auto next = statuses.front();
         if (statuses.size() > 1) statuses.pop_front();
         return next;

@@ -16,10 +16,10 @@ constexpr auto On = Protection::on;
 constexpr auto Off = Protection::off;
 constexpr auto Unknown = Protection::unknown;
 
-std::optional<ToolResult> out(int status, std::string text, std::string err = "") {
+ToolOutcome out(int status, std::string text, std::string err = "") {
     return ToolResult{status, std::move(text), std::move(err)};
 }
-const std::optional<ToolResult> kMissing;
+const ToolOutcome kMissing = toolNotRun();
 
 void expectLine(const SecurityLine& line, Protection state, const std::string& value) {
     EXPECT_EQ(line.state, state) << line.value;
@@ -30,7 +30,7 @@ TEST(SecurityJudge, DiskEncryption) {
     // findmnt --mountpoint exits 1 for a folder that is not a mount point of its own.
     const auto notMounted = out(1, "");
     struct Case {
-        std::optional<ToolResult> root, rootTypes, home, homeTypes;
+        ToolOutcome root, rootTypes, home, homeTypes;
         Protection state;
         std::string value;
     };
@@ -64,7 +64,7 @@ TEST(SecurityJudge, DiskEncryption) {
 }
 
 TEST(SecurityJudge, Firewall) {
-    const auto ufw = [](const char* conf, std::optional<ToolResult> active) {
+    const auto ufw = [](const char* conf, ToolOutcome active) {
         FirewallFacts facts;
         facts.ufwConf = conf;
         facts.ufwActive = std::move(active);
@@ -107,7 +107,7 @@ TEST(SecurityJudge, Firewall) {
 }
 
 TEST(SecurityJudge, SecureBoot) {
-    const std::vector<std::tuple<std::optional<ToolResult>, Protection, std::string>> cases{
+    const std::vector<std::tuple<ToolOutcome, Protection, std::string>> cases{
         {out(0, "SecureBoot enabled\n"), On, "SecureBoot enabled"},
         {out(0, "SecureBoot disabled\n"), Off, "SecureBoot disabled"},
         {out(0, "SecureBoot disabled\nPlatform is in Setup Mode\n"), Off, "SecureBoot disabled"},
@@ -122,21 +122,19 @@ TEST(SecurityJudge, SecureBoot) {
 }
 
 TEST(SecurityJudge, AppArmorOrSELinux) {
-    const std::vector<
-        std::tuple<std::optional<ToolResult>, std::optional<ToolResult>, Protection, std::string>>
-        cases{
-            {out(0, ""), kMissing, On, "AppArmor is enabled"},
-            {out(1, ""), kMissing, Off, "AppArmor is disabled"},
-            {out(2, ""), kMissing, Off, "AppArmor isn't available in this kernel"},
-            {out(4, ""), kMissing, Unknown, "AppArmor's state can only be read as root"},
-            {kMissing, out(0, "Enforcing\n"), On, "SELinux is enforcing"},
-            {out(2, ""), out(0, "Enforcing\n"), On, "SELinux is enforcing"},
-            {kMissing, out(0, "Permissive\n"), Off, "SELinux is only permissive"},
-            {kMissing, out(0, "Disabled\n"), Off, "SELinux is disabled"},
-            {kMissing, out(0, "Enforcing soon\n"), Unknown, "Couldn't read status"},
-            {kMissing, kMissing, Unknown,
-             "Couldn't read status — neither aa-enabled nor getenforce is installed"},
-        };
+    const std::vector<std::tuple<ToolOutcome, ToolOutcome, Protection, std::string>> cases{
+        {out(0, ""), kMissing, On, "AppArmor is enabled"},
+        {out(1, ""), kMissing, Off, "AppArmor is disabled"},
+        {out(2, ""), kMissing, Off, "AppArmor isn't available in this kernel"},
+        {out(4, ""), kMissing, Unknown, "AppArmor's state can only be read as root"},
+        {kMissing, out(0, "Enforcing\n"), On, "SELinux is enforcing"},
+        {out(2, ""), out(0, "Enforcing\n"), On, "SELinux is enforcing"},
+        {kMissing, out(0, "Permissive\n"), Off, "SELinux is only permissive"},
+        {kMissing, out(0, "Disabled\n"), Off, "SELinux is disabled"},
+        {kMissing, out(0, "Enforcing soon\n"), Unknown, "Couldn't read status"},
+        {kMissing, kMissing, Unknown,
+         "Couldn't read status — neither aa-enabled nor getenforce is installed"},
+    };
     for (const auto& [aa, selinux, state, value] : cases) {
         expectLine(judgeMandatoryAccess(aa, selinux), state, value);
     }

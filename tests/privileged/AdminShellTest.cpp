@@ -67,7 +67,7 @@ TEST(Pkexec, TheCommandLineIsOneArgumentOfTheElevatedShell) {
 TEST(Pkexec, OutcomesFollowWhetherTheScriptStarted) {
     const std::string marker = std::string(kAdminStartedMarker) + "\n";
     const struct {
-        std::optional<ToolResult> result;
+        ToolOutcome result;
         bool ok;
         bool cancelled;
         const char* message;
@@ -89,7 +89,7 @@ TEST(Pkexec, OutcomesFollowWhetherTheScriptStarted) {
         EXPECT_EQ(outcome.cancelled, c.cancelled) << c.message;
         EXPECT_EQ(outcome.message, c.message);
     }
-    const auto missing = interpretPkexec(std::nullopt);
+    const auto missing = interpretPkexec(toolNotRun());
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.cancelled);
 }

@@ -75,9 +75,8 @@ void FakeToolRunner::recordAny(std::string path, ToolResult result) {
     recordings.push_back({std::move(path), {}, true, std::move(result)});
 }
 
-std::optional<ToolResult> FakeToolRunner::run(const std::string& path,
-                                              const std::vector<std::string>& args,
-                                              const ToolOptions& options) {
+ToolOutcome FakeToolRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                const ToolOptions& options) {
     std::lock_guard lock(mutex_);
     calls.push_back({path, args, options});
     for (const auto& recording : recordings) {
@@ -85,7 +84,7 @@ std::optional<ToolResult> FakeToolRunner::run(const std::string& path,
             return recording.result;
         }
     }
-    return std::nullopt;
+    return errnoError(ENOENT, "couldn't run " + path);
 }
 
 TrashOutcome FakeTrash::moveToTrash(const std::string& path) {

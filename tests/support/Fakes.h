@@ -103,15 +103,15 @@ public:
         std::string path;
         std::vector<std::string> args;
         bool anyArgs = false;
-        std::optional<ToolResult> result;
+        ToolOutcome result = toolNotRun();
     };
     std::vector<Recording> recordings;
     std::vector<ToolCall> calls;
 
     void record(std::string path, std::vector<std::string> args, ToolResult result);
     void recordAny(std::string path, ToolResult result);
-    std::optional<ToolResult> run(const std::string& path, const std::vector<std::string>& args,
-                                  const ToolOptions& options) override;
+    ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
+                    const ToolOptions& options) override;
 
 private:
     std::mutex mutex_;

@@ -91,7 +91,7 @@ class LinuxTreeTest : public TidyFixture {
 
     std::vector<std::string> found(const std::vector<TidyGroup>& groups, const std::string& id) {
         for (const auto& group : groups) {
-            if (group.id != id) continue;
+            if (categoryName(group.id) != id) continue;
             std::vector<std::string> relative;
             for (const auto& item : group.items) {
                 relative.push_back(item.path.substr(dir.path().size() + 1));
@@ -152,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinuxTreeTest, TheAnswerHoldsOnlyLinuxCategoriesInTheirOrder) {
     std::vector<std::string> ids;
-    for (const auto& group : scan(false)) ids.push_back(group.id);
+    for (const auto& group : scan(false)) ids.emplace_back(categoryName(group.id));
     EXPECT_THAT(ids, ElementsAre("caches", "appdata", "dev", "brew", "logs", "trash", "diag"));
     ids.clear();
-    for (const auto& group : scan(true)) ids.push_back(group.id);
+    for (const auto& group : scan(true)) ids.emplace_back(categoryName(group.id));
     EXPECT_THAT(ids, ElementsAre("caches", "appdata", "dev", "brew", "logs", "trash", "diag",
                                  "syscache", "syslogs", "rootlang"));
 }
@@ -195,7 +195,7 @@ TEST_F(LinuxTreeTest, XdgFoldersAreHonoured) {
     const ScanContext context{env, seals};
     const auto names = [&](std::string_view id) {
         std::vector<std::string> list;
-        for (const auto& item : scanCategory(context, id).items) list.push_back(item.path);
+        for (const auto& item : scanCategory(context, named(id)).items) list.push_back(item.path);
         return list;
     };
     EXPECT_THAT(names("caches"), ElementsAre(dir / "elsewhere/cache/thumbnails",

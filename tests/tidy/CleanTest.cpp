@@ -75,11 +75,38 @@ TEST_F(CleanTest, ConfirmsWithTheExactAmountsAndReturnCancels) {
     EXPECT_FALSE(std::filesystem::exists(roots().manifestFile()));
 }
 
+// What is already in the Trash can only be deleted for good: the question says
+// so apart from what goes to the Trash, unless everything goes for good anyway.
+TEST_F(CleanTest, TheQuestionSaysWhatGoesToTheTrashAndWhatGoesForGood) {
+    const auto cached = cache("a", 0);
+    const auto trashed = file(".local/share/Trash/files/old.txt", 50);
+    const struct {
+        std::int64_t cached, trashed;
+        bool trashMode;
+        const char* question;
+    } cases[] = {
+        {3000000, 0, true, "Move 3 MB to the Trash?"},
+        {3000000, 0, false, "Permanently clean 3 MB?"},
+        {33700000, 55000000, true,
+         "Move 33.7 MB to the Trash and permanently delete 55 MB already in the Trash?"},
+        {0, 8000, true, "Permanently delete 8 KB already in the Trash?"},
+        {33700000, 55000000, false, "Permanently clean 88.7 MB?"},
+    };
+    for (const auto& c : cases) {
+        sizes[cached] = c.cached;
+        sizes[trashed] = c.trashed;
+        scanNow();
+        clean({"caches", "trash"}, c.trashMode, false);  // nobody presses Clean
+        EXPECT_EQ(world.alerts.shown.back().message, c.question);
+    }
+    EXPECT_TRUE(std::filesystem::exists(cached));
+    EXPECT_TRUE(std::filesystem::exists(trashed));
+}
+
 TEST_F(CleanTest, PermanentModeWarnsThatTheTrashIsOff) {
     cache("a", 3000000);
     scanNow();
     clean({"caches"}, false, false);
-    EXPECT_EQ(world.alerts.shown.at(0).message, "Permanently clean 3 MB?");
     EXPECT_TRUE(world.alerts.shown[0].informative.ends_with(
         "\n\n⚠️ Move to the Trash is OFF — these are removed for good."));
     EXPECT_FALSE(world.defaults.flag(prefs::kTrashAll));
@@ -128,8 +155,6 @@ TEST_F(CleanTest, TrashCategoryIsDeletedForGoodAndSaysSo) {
     scanNow();
     clean({"trash", "caches"});
 
-    EXPECT_EQ(world.alerts.shown.at(0).message,
-              "Move 33.7 MB to the Trash and permanently delete 55 MB already in the Trash?");
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(info));
     EXPECT_FALSE(std::filesystem::exists(a));
@@ -140,16 +165,11 @@ TEST_F(CleanTest, TrashCategoryIsDeletedForGoodAndSaysSo) {
     EXPECT_NE(log.find("\tDELETED\ttrash\t55000000\t" + home(".local/share/Trash/files/.npm")),
               std::string::npos);
     EXPECT_NE(log.find("\tTRASHED\tcaches\t33700000\t" + a), std::string::npos);
-
-    sizes[file(".local/share/Trash/files/old.txt", 5000)] = 8000;
-    scanNow();
-    clean({"trash"}, std::nullopt, false);
-    EXPECT_EQ(world.alerts.shown.at(1).message, "Permanently delete 8 KB already in the Trash?");
 }
 
 TEST_F(CleanTest, AGroupThatAlwaysTrashesIgnoresPermanentMode) {
     const auto kept = file(".local/share/backups/dev1/Manifest.db", 100);
-    TidyGroup group = newGroup("caches");
+    TidyGroup group = newGroup(CategoryId::caches);
     group.on = true;
     group.toTrash = true;
     group.items = {{home(".local/share/backups/dev1"), 2000000, ""}};
@@ -233,7 +253,7 @@ TEST_F(CleanTest, AFolderInUseByAProcessIsLeftAlone) {
 TEST_F(CleanTest, LocalizationsThatBecameSealedAreLeftAlone) {
     const auto french = file("Apps/A.app/Contents/Resources/fr.lproj/x.strings", 100);
     file("Apps/A.app/Contents/_CodeSignature/CodeResources", 20);  // unreadable seal
-    TidyGroup group = newGroup("caches");
+    TidyGroup group = newGroup(CategoryId::caches);
     group.on = true;
     group.items = {{home("Apps/A.app/Contents/Resources/fr.lproj"), 100, ""}};
     EXPECT_EQ(cleanGroups({group}, false).failed, 1);

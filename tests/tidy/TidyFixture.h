@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,10 +112,16 @@ class TidyFixture : public ::testing::Test {
         SealCache seals(env.roots.sealCacheFile());
         return runScan(ScanContext{env, seals}, admin);
     }
-    TidyGroup scanOne(std::string_view id) {
+    TidyGroup scanOne(std::string_view name) {
         const auto env = environment();
         SealCache seals(env.roots.sealCacheFile());
-        return scanCategory(ScanContext{env, seals}, id);
+        return scanCategory(ScanContext{env, seals}, named(name));
+    }
+    // The category a test names as the page does; a name no category has fails the test.
+    static const Category& named(std::string_view name) {
+        const auto* category = findCategory(name);
+        if (!category) throw std::invalid_argument("no category " + std::string(name));
+        return *category;
     }
 
     static std::vector<std::string> paths(const TidyGroup& group) {

@@ -51,7 +51,7 @@ class RealApt : public ::testing::Test {
     }
     void TearDown() override {
         if (::geteuid() == 0 && installed(tools)) {
-            tools.runTool("/usr/bin/dpkg", {"--purge", kPackage});
+            (void)tools.runTool("/usr/bin/dpkg", {"--purge", kPackage});  // best effort
         }
     }
     SpawnToolRunner tools;

@@ -164,11 +164,11 @@ TEST_F(ReadInventory, UnknownBootOnlyLeavesBootUnset) {
 
 TEST(ReadInventoryErrors, UnreadableListIsAnErrorNotNoDisks) {
     struct Case {
-        std::optional<ToolResult> lsblk;
+        ToolOutcome lsblk;
         const char* error;
     };
     const std::vector<Case> cases{
-        {std::nullopt, "Couldn't run lsblk, so the disks can't be listed."},
+        {toolNotRun(), "Couldn't run lsblk, so the disks can't be listed."},
         {ToolResult{0, "", "", true},
          "lsblk didn't answer within 15 seconds — a disk may be failing."},
         {ToolResult{1, "", "lsblk: unknown column: MOUNTPOINTS", false},

@@ -189,7 +189,7 @@ TEST(VolumeRequest, ConfirmationNamesTheDeviceAsItIsNow) {
 TEST(VolumePlanRun, MessagesAreOutputThenErrors) {
     const auto eject = check("eject", "sdb1").plan;
     struct Case {
-        std::vector<std::optional<ToolResult>> answers;  // unmount, power-off
+        std::vector<ToolOutcome> answers;  // unmount, power-off
         bool ok;
         std::string msg;
         std::size_t calls;
@@ -203,7 +203,7 @@ TEST(VolumePlanRun, MessagesAreOutputThenErrors) {
           ToolResult{1, "partial\n", "Error powering off drive\n"}},
          false, "Unmounted /dev/sdb1.\npartial\nError powering off drive", 2},
         {{ToolResult{0, "", "", true}}, false, "udisksctl didn't finish in time.", 1},
-        {{std::nullopt}, false, "Couldn't run udisksctl.", 1},
+        {{toolNotRun()}, false, "Couldn't run udisksctl.", 1},
     };
     for (const auto& c : cases) {
         test::FakeToolRunner tools;

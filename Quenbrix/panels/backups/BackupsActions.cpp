@@ -18,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using namespace backups;
+using backups::Status;  // not the result type of the same name
 
 constexpr const char* kJob = "timemachine";
 constexpr const char* kNotReadable = "Not readable without admin rights";

@@ -38,16 +38,16 @@ bool hasLine(std::string_view text, std::string_view wanted) {
     return std::find(all.begin(), all.end(), wanted) != all.end();
 }
 
-bool finished(const std::optional<ToolResult>& result) {
+bool finished(const ToolOutcome& result) {
     return result && !result->timedOut;
 }
 
-bool succeeded(const std::optional<ToolResult>& result) {
+bool succeeded(const ToolOutcome& result) {
     return finished(result) && result->status == 0;
 }
 
 // The only line of a tool's standard output, or "" when it printed more or less.
-std::string onlyLine(const std::optional<ToolResult>& result) {
+std::string onlyLine(const ToolOutcome& result) {
     if (!finished(result)) return "";
     const auto all = lines(result->out);
     return all.size() == 1 ? all.front() : "";
@@ -221,7 +221,7 @@ SecurityLine judgeFirewall(const FirewallFacts& facts) {
     return line(kName, Protection::off, "No firewall is installed (firewalld, ufw or nftables)");
 }
 
-SecurityLine judgeSecureBoot(const std::optional<ToolResult>& mokutil) {
+SecurityLine judgeSecureBoot(const ToolOutcome& mokutil) {
     constexpr const char* kName = "Secure Boot";
     if (!mokutil)
         return line(kName, Protection::unknown, "Couldn't read status — mokutil isn't installed");
@@ -243,8 +243,7 @@ SecurityLine judgeSecureBoot(const std::optional<ToolResult>& mokutil) {
     return line(kName, Protection::unknown, kUnreadable);
 }
 
-SecurityLine judgeMandatoryAccess(const std::optional<ToolResult>& aaEnabled,
-                                  const std::optional<ToolResult>& getenforce) {
+SecurityLine judgeMandatoryAccess(const ToolOutcome& aaEnabled, const ToolOutcome& getenforce) {
     constexpr const char* kName = "AppArmor / SELinux";
     if (succeeded(aaEnabled)) return line(kName, Protection::on, "AppArmor is enabled");
     const auto mode = onlyLine(getenforce);
@@ -272,7 +271,7 @@ SecurityLine judgeMandatoryAccess(const std::optional<ToolResult>& aaEnabled,
     return line(kName, Protection::unknown, kUnreadable);
 }
 
-SecurityLine judgeSecurityUpdates(const std::optional<ToolResult>& aptConfig, bool present) {
+SecurityLine judgeSecurityUpdates(const ToolOutcome& aptConfig, bool present) {
     constexpr const char* kName = "Automatic security updates";
     if (!present) return line(kName, Protection::off, "unattended-upgrades isn't installed");
     if (!succeeded(aptConfig)) return line(kName, Protection::unknown, kUnreadable);
@@ -291,7 +290,7 @@ SecurityLine judgeSecurityUpdates(const std::optional<ToolResult>& aptConfig, bo
                              : "unattended-upgrades installs security updates");
 }
 
-SecurityLine judgeScreenLock(const std::optional<ToolResult>& gsettings) {
+SecurityLine judgeScreenLock(const ToolOutcome& gsettings) {
     constexpr const char* kName = "Screen lock";
     const auto value = succeeded(gsettings) ? onlyLine(gsettings) : "";
     if (value == "true")
@@ -312,7 +311,7 @@ std::vector<SecurityLine> readSecurityPosture(const SecurityEnvironment& environ
         MountCheck check{
             point,
             run(paths.findmnt, {"-n", "-o", "SOURCE", "--nofsroot", "--mountpoint", point}),
-            {}};
+            toolNotRun()};
         const auto source = onlyLine(check.findmnt);
         if (succeeded(check.findmnt) && source.rfind("/dev/", 0) == 0) {
             check.lsblk = run(paths.lsblk, {"-s", "-l", "-n", "-o", "TYPE", source});
@@ -326,7 +325,7 @@ std::vector<SecurityLine> readSecurityPosture(const SecurityEnvironment& environ
     if (firewall.ufwConf) firewall.ufwActive = run(paths.systemctl, {"is-active", "ufw"});
     firewall.nftables = installed(environment.root, {"/usr/sbin/nft", "/sbin/nft"});
 
-    std::optional<ToolResult> getenforce;
+    ToolOutcome getenforce = toolNotRun();
     auto aaEnabled = run(paths.aaEnabled, {"-q"});
     if (!succeeded(aaEnabled)) getenforce = run(paths.getenforce, {});
 

@@ -53,27 +53,26 @@ struct SecurityEnvironment {
 // when a tool could not run).
 struct MountCheck {
     std::string mountPoint;             // "/" or "/home"
-    std::optional<ToolResult> findmnt;  // findmnt -n -o SOURCE --nofsroot --mountpoint …
-    std::optional<ToolResult> lsblk;    // lsblk -s -l -n -o TYPE <source>, when asked
+    ToolOutcome findmnt = toolNotRun();  // findmnt -n -o SOURCE --nofsroot --mountpoint …
+    ToolOutcome lsblk = toolNotRun();    // lsblk -s -l -n -o TYPE <source>, when asked
 };
 SecurityLine judgeDiskEncryption(const std::vector<MountCheck>& mounts);
 
 struct FirewallFacts {
-    std::optional<ToolResult> firewalld;  // firewall-cmd --state
+    ToolOutcome firewalld = toolNotRun();  // firewall-cmd --state
     std::optional<std::string> ufwConf;   // /etc/ufw/ufw.conf
-    std::optional<ToolResult> ufwActive;  // systemctl is-active ufw
+    ToolOutcome ufwActive = toolNotRun();  // systemctl is-active ufw
     bool nftables = false;                // nft is installed
 };
 SecurityLine judgeFirewall(const FirewallFacts& facts);
 
-SecurityLine judgeSecureBoot(const std::optional<ToolResult>& mokutil);
-SecurityLine judgeMandatoryAccess(const std::optional<ToolResult>& aaEnabled,
-                                  const std::optional<ToolResult>& getenforce);
+SecurityLine judgeSecureBoot(const ToolOutcome& mokutil);
+SecurityLine judgeMandatoryAccess(const ToolOutcome& aaEnabled, const ToolOutcome& getenforce);
 // apt-config shell UU APT::Periodic::Unattended-Upgrade; `installed`: the
 // unattended-upgrades program is there.
-SecurityLine judgeSecurityUpdates(const std::optional<ToolResult>& aptConfig, bool installed);
+SecurityLine judgeSecurityUpdates(const ToolOutcome& aptConfig, bool installed);
 // gsettings get org.gnome.desktop.screensaver lock-enabled
-SecurityLine judgeScreenLock(const std::optional<ToolResult>& gsettings);
+SecurityLine judgeScreenLock(const ToolOutcome& gsettings);
 
 // The four protections, then automatic security updates and the screen lock
 // where their tools exist. Settings targets are attached only to lines that

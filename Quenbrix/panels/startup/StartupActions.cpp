@@ -224,8 +224,9 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
         }
         plan = planChange(item, action, *reserved);
     }
+    // What these report changes nothing: the state read afterwards is what the page shows.
     for (const auto& args : plan.userCommands)
-        services.tools.runTool(kSystemctl, args, systemctlLimit());
+        (void)services.tools.runTool(kSystemctl, args, systemctlLimit());
 
     std::string error = doFileStep(services, roots, item, plan.fileStep);
     if (plan.needsRoot) {
@@ -246,7 +247,7 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
     }
     if (error.empty()) {
         for (const auto& args : plan.afterCommands)
-            services.tools.runTool(kSystemctl, args, systemctlLimit());
+            (void)services.tools.runTool(kSystemctl, args, systemctlLimit());
     }
 
     const auto after = scanStartupItems(roots, services.tools);

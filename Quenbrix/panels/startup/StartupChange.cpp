@@ -175,7 +175,11 @@ std::string writeHiddenOverride(const Item& item, const Roots& roots) {
     if (fd < 0) return std::string("couldn't write the override: ") + std::strerror(errno);
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = ::close(fd) == 0;
-    const int moved = written && closed ? moveNoReplace(temporary, target) : EIO;
+    int moved = EIO;
+    if (written && closed) {
+        const auto status = moveNoReplace(temporary, target);
+        moved = status ? 0 : status.error().code;
+    }
     if (moved != 0) {
         ::unlink(temporary.c_str());
         return moved == EEXIST

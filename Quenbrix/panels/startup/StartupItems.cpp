@@ -468,7 +468,7 @@ void markPackages(std::vector<Item>& items, const Roots& roots, ToolRunner& tool
     named.insert(named.end(), packages.begin(), packages.end());
     const auto installed = all && all->status == 0 && !all->timedOut
                                ? tools.runTool(kAptCache, named, quick())
-                               : std::nullopt;
+                               : toolNotRun();
     const bool aptKnows =
         installed && installed->status == 0 && !installed->timedOut && !ids.empty();
     const auto origins =

@@ -38,12 +38,12 @@ ToolOptions limited(std::chrono::seconds limit) {
     return options;
 }
 
-std::optional<ToolResult> runBrew(const BrewContext& context, std::vector<std::string> args,
-                                  std::chrono::seconds limit) {
+ToolOutcome runBrew(const BrewContext& context, std::vector<std::string> args,
+                    std::chrono::seconds limit) {
     return context.tools.runTool(*context.brew, args, limited(limit));
 }
 
-bool ranCleanly(const std::optional<ToolResult>& result) {
+bool ranCleanly(const ToolOutcome& result) {
     return result && !result->timedOut && result->status == 0;
 }
 
@@ -308,7 +308,8 @@ BrewNotice rollbackBrew(const BrewContext& context) {
             ++cleanedUp;
             continue;
         }
-        runBrew(context, {"unlink", snap.name}, 120s);
+        // Whether it unlinked or not, the keg folder itself is what goes next.
+        (void)runBrew(context, {"unlink", snap.name}, 120s);
         (void)removeTree(kegText);  // a keg already gone is what we want
         if (ranCleanly(runBrew(context, {"link", "--overwrite", snap.name}, 120s))) {
             ++rolledBack;

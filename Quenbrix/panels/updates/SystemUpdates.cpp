@@ -28,7 +28,7 @@ std::string arrow(const std::string& from, const std::string& to) {
 }
 
 // Whether a tool ran to the end with the status that means "answered".
-bool answered(const std::optional<ToolResult>& result, std::initializer_list<int> statuses) {
+bool answered(const ToolOutcome& result, std::initializer_list<int> statuses) {
     if (!result || result->timedOut) return false;
     for (const int status : statuses)
         if (result->status == status) return true;
@@ -127,12 +127,12 @@ std::optional<std::vector<DetailLine>> parseFwupdUpdates(std::string_view out) {
 HealthResult checkSystemUpdates(ToolRunner& tools, const SystemTools& where) {
     // Fresh package lists, through PackageKit so no password is needed; where
     // it is missing the lists are as fresh as the system keeps them.
-    tools.runTool(where.pkcon, {"refresh"}, limited(90s));
+    (void)tools.runTool(where.pkcon, {"refresh"}, limited(90s));
 
     std::vector<DetailLine> rows;
     int ran = 0;
     int read = 0;
-    const auto take = [&](const std::optional<ToolResult>& result,
+    const auto take = [&](const ToolOutcome& result,
                           std::initializer_list<int> statuses) -> const ToolResult* {
         if (result) ++ran;
         if (!answered(result, statuses)) return nullptr;

@@ -166,7 +166,10 @@ bool renameFlagRefused(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-int moveNoReplace(const std::string& from, const std::string& to) {
+namespace {
+
+// The errno of one no-replace move, 0 on success.
+int moveNoReplaceErrno(const std::string& from, const std::string& to) {
     const int error = renameWithFlags(from, to, RENAME_NOREPLACE);
     if (error == 0 || !renameFlagRefused(error)) return error;
     struct stat info {};
@@ -190,6 +193,14 @@ int moveNoReplace(const std::string& from, const std::string& to) {
         return renameError;
     }
     return 0;
+}
+
+}  // namespace
+
+Status moveNoReplace(const std::string& from, const std::string& to) {
+    const int error = moveNoReplaceErrno(from, to);
+    if (error == 0) return {};
+    return errnoError(error, "couldn't move " + from + " to " + to);
 }
 
 std::string unescapeMountField(std::string_view field) {

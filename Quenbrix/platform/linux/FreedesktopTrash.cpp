@@ -96,14 +96,15 @@ int trashInto(const TrashPlace& place, const std::string& item, const std::strin
         if (written.error == EEXIST) continue;
         if (written.error != 0) return written.error;
         const auto destination = place.dir + "/files/" + name;
-        const int moved = moveNoReplace(item, destination);
-        if (moved == 0) {
+        const auto moved = moveNoReplace(item, destination);
+        if (moved) {
             trashedPath = destination;
             return 0;
         }
         ::unlink(info.c_str());
-        if (moved == EEXIST || moved == ENOTEMPTY) continue;  // a stray files/ entry: next name
-        return moved;
+        const int error = moved.error().code;
+        if (error == EEXIST || error == ENOTEMPTY) continue;  // a stray files/ entry: next name
+        return error;
     }
     return EEXIST;
 }

@@ -119,8 +119,10 @@
     return node;
   }
 
-  // A screen: {id, title, mount(root), activate()}. Registering an id again
-  // replaces the earlier screen (the built-in "not available yet" ones).
+  // A screen registers itself once, with everything the frame needs to show it:
+  // {id, title, group, blurb, icon (an SVG path), mount(root), activate()}.
+  // Screens appear in the navigation in the order they register; `ready: false`
+  // marks one still being built. Registering an id again replaces the earlier one.
   function registerScreen(screen) {
     screens.set(screen.id, Object.assign({}, screens.get(screen.id) || {}, screen,
       { ready: screen.ready !== false }));

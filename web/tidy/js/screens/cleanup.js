@@ -281,6 +281,9 @@
   window.Tidy.registerScreen({
     id: 'cleanup',
     title: 'Cleanup',
+    group: 'Clean up',
+    blurb: 'Find caches, logs and other space you can safely reclaim.',
+    icon: 'M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13',
     mount(root) {
       view.root = root;
       view.scanButton = el('button', { class: 'button accent', id: 'cleanup-scan', onclick: scan }, 'Scan');

@@ -702,6 +702,9 @@
   window.Tidy.registerScreen({
     id: 'diskmap',
     title: 'Disk map',
+    group: 'Clean up',
+    blurb: 'See what fills a folder, one level at a time.',
+    icon: 'M4 4h7v7H4zM13 4h7v4h-7zM13 10h7v10h-7zM4 13h7v7H4z',
     mount,
     activate() {
       if (state.started) return;

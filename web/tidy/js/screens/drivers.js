@@ -49,6 +49,9 @@
   window.Tidy.registerScreen({
     id: 'drivers',
     title: 'Drivers',
+    group: 'System',
+    blurb: 'Kernel modules and DKMS driver modules.',
+    icon: 'M7 4h10v16H7zM4 8h3M4 12h3M4 16h3M17 8h3M17 12h3M17 16h3',
     mount(root) {
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Refresh');
       view.result = el('p', { class: 'drivers-result', role: 'status', hidden: true });

@@ -50,6 +50,9 @@
   window.Tidy.registerScreen({
     id: 'helper',
     title: 'Helper',
+    group: 'System',
+    blurb: 'The privileged helper that saves password prompts.',
+    icon: 'M12 3l7 4v5c0 4-3 7-7 9-4-2-7-5-7-9V7zM9 12l2 2 4-4',
     mount(root) {
       view.root = root;
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Refresh');

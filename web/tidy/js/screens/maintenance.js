@@ -98,6 +98,9 @@
   window.Tidy.registerScreen({
     id: 'maintenance',
     title: 'Maintenance',
+    group: 'System',
+    blurb: 'Quick fixes and housekeeping jobs.',
+    icon: 'M14 6l4 4-8 8H6v-4zM12 8l4 4',
     mount(root) {
       view.result = el('p', { class: 'maint-result', role: 'status', hidden: true });
       root.append(view.result, el('div', { class: 'maint-grid' }, GROUPS.map(card)));

@@ -38,6 +38,9 @@
   window.Tidy.registerScreen({
     id: 'security',
     title: 'Security',
+    group: 'System',
+    blurb: 'Disk encryption, firewall, Secure Boot and AppArmor/SELinux.',
+    icon: 'M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z',
     mount(root) {
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Check again');
       view.result = el('p', { class: 'security-result', role: 'status', hidden: true });

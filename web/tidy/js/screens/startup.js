@@ -56,6 +56,9 @@
   window.Tidy.registerScreen({
     id: 'startup',
     title: 'Startup items',
+    group: 'System',
+    blurb: 'What launches at login and boot.',
+    icon: 'M12 3v9M6.3 7.5a8 8 0 1 0 11.4 0',
     mount(root) {
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Refresh');
       view.result = el('p', { class: 'startup-result', role: 'status', hidden: true });

@@ -67,6 +67,9 @@
   window.Tidy.registerScreen({
     id: 'timemachine',
     title: 'Backups',
+    group: 'System',
+    blurb: 'Timeshift backups, exclusions and snapper snapshots.',
+    icon: 'M12 7v5l3 2M3 12a9 9 0 1 0 3-6.7M3 4v4h4',
     mount(root) {
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Refresh');
       view.result = el('p', { class: 'backups-result', role: 'status', hidden: true });

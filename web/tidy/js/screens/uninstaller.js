@@ -7,6 +7,9 @@
   window.Tidy.registerScreen({
     id: 'uninstaller',
     title: 'Uninstaller',
+    group: 'Clean up',
+    blurb: 'Remove apps together with their data.',
+    icon: 'M4 6h16v12H4zM8 10h8M10 14h4',
     mount(root) {
       const open = el('button', { type: 'button', class: 'button accent', dataset: { job: 'uninstall' } },
         'Open the uninstaller');

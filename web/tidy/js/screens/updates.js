@@ -58,6 +58,9 @@
   window.Tidy.registerScreen({
     id: 'updates',
     title: 'Updates',
+    group: 'System',
+    blurb: 'System and package updates.',
+    icon: 'M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5',
     mount(root) {
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Check again');
       view.status = el('p', { class: 'updates-status', role: 'status', hidden: true });

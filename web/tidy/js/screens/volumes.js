@@ -189,6 +189,9 @@
   window.Tidy.registerScreen({
     id: 'volumes',
     title: 'Volumes',
+    group: 'System',
+    blurb: 'Disks, partitions and volumes.',
+    icon: 'M4 6h16v5H4zM4 13h16v5H4zM7 8.5h.01M7 15.5h.01',
     mount(root) {
       view.refresh = el('button', { type: 'button', class: 'button quiet', onclick: request }, 'Refresh');
       view.status = el('div', { class: 'volumes-status', role: 'status', hidden: true });
