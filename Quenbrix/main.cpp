@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "Actions.h"
 #include "platform/JsonDefaults.h"
@@ -33,6 +34,14 @@ void hideAllWindows() {
     for (GList* item = windows; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
     g_list_free(windows);
     gdk_display_flush(gdk_display_get_default());
+}
+
+// gtk_init has taken its own options out of the command line by now.
+bool askedFor(int argc, char** argv, std::string_view option) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == option) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -71,6 +80,7 @@ int main(int argc, char** argv) {
         uninstaller->present(model);
     });
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
+    if (askedFor(argc, argv, "--inspect")) hub.allowInspector();
     hub.buildMainWindow();
     gtk_main();
     hideAllWindows();

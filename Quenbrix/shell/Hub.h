@@ -32,6 +32,9 @@ public:
     // When set, the window is saved as PNG here once the page has said "ready",
     // and the application quits (the desktop smoke test).
     void snapshotAfterReady(std::string path) { snapshotPath_ = std::move(path); }
+    // The web inspector can run any script with the bridge in reach, so it is
+    // there only when the user starts the app with --inspect.
+    void allowInspector() { inspectorAllowed_ = true; }
 
     void evaluateScript(const std::string& script) override;
 
@@ -70,6 +73,7 @@ private:
     GtkWidget* primaryMenu_ = nullptr;
     GSettings* appearanceObs_ = nullptr;
     std::string snapshotPath_;
+    bool inspectorAllowed_ = false;
 };
 
 }  // namespace qb
