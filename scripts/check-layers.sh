@@ -16,14 +16,6 @@ cd "$repo"
 # Known crossings in today's tree, as "including file -> included file". Each is debt to
 # pay off by moving code, never a pattern to copy; remove a line once its crossing is gone.
 allowed=(
-    # The deep clean words its sizes with formatBytes, which lives with the page's paths.
-    "Quenbrix/tidy/DeepClean.cpp -> Quenbrix/shell/Paths.h"
-    # The duplicate finder words its answers (formatBytes, lastComponent) beside its engine.
-    "Quenbrix/diskmap/Duplicates.cpp -> Quenbrix/shell/Paths.h"
-    # The uninstaller and the volume requests word sizes and names the same way.
-    "Quenbrix/uninstaller/Removal.cpp -> Quenbrix/shell/Paths.h"
-    "Quenbrix/uninstaller/UninstallModel.cpp -> Quenbrix/shell/Paths.h"
-    "Quenbrix/volumes/VolumeRequests.cpp -> Quenbrix/shell/Paths.h"
     # The uninstaller's view model takes the whole bundle of effects, which lives in shell/.
     "Quenbrix/uninstaller/UninstallModel.h -> Quenbrix/shell/Services.h"
 )

@@ -13,6 +13,7 @@
 #include "diskmap/FindActions.h"
 #include "diskmap/ItemActions.h"
 #include "diskmap/Safety.h"
+#include "platform/Volume.h"
 #include "shell/Paths.h"
 
 namespace qb {
@@ -124,7 +125,7 @@ void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
         auto node = analyzeKeeping(request.path, request.hidden, services.home, *snapshot,
                                    request.remeasure, 0, &progress, request.limit);
         notes.reset();
-        node.free = diskSpace(services.home).available;
+        node.free = freeSpace(services.home);
         return toJson(node);
     });
 }

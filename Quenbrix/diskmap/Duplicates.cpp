@@ -19,7 +19,7 @@
 #include "diskmap/FolderWalk.h"
 #include "diskmap/Listing.h"
 #include "diskmap/Safety.h"
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
 
 namespace qb {
 namespace {

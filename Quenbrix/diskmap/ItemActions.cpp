@@ -9,7 +9,8 @@
 #include "diskmap/FileOps.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
+#include "platform/Volume.h"
 #include "tidy/DeleteManifest.h"
 
 namespace qb {
@@ -25,10 +26,6 @@ constexpr const char* kManifestCategory = "diskmap";
 
 std::string plural(std::int64_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
-std::int64_t freeSpace(const Services& services) {
-    return diskSpace(services.home).available;
 }
 
 json names(const std::vector<std::string>& list) {
@@ -148,7 +145,7 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
                                    {"failed", names(failed)},
                                    {"freed", freed},
                                    {"paths", screening.allowed},
-                                   {"free", freeSpace(services)},
+                                   {"free", freeSpace(services.home)},
                                    {"msg", msg}});
 }
 
@@ -198,7 +195,7 @@ void moveTo(TidyBridge& bridge, const Payload& payload) {
                                    {"ok", ok},
                                    {"failed", names(failed)},
                                    {"paths", screening.allowed},
-                                   {"free", freeSpace(services)},
+                                   {"free", freeSpace(services.home)},
                                    {"msg", "Moved " + std::to_string(ok) + " to " +
                                                lastComponent(folder) + "."}});
 }
@@ -271,7 +268,7 @@ void compress(TidyBridge& bridge, const Payload& payload) {
                                    " smaller)."
                              : std::string("Couldn't create the archive.");
         return json{
-            {"op", "zip"},    {"ok", ok},  {"failed", names(failed)}, {"free", freeSpace(services)},
+            {"op", "zip"},    {"ok", ok},  {"failed", names(failed)}, {"free", freeSpace(services.home)},
             {"paths", paths}, {"msg", msg}};
     });
 }
@@ -370,7 +367,7 @@ void systemCompression(TidyBridge& bridge, const Payload& payload, bool decompre
                     {"items", items},
                     {"freed", std::max<std::int64_t>(before - after, 0)},
                     {"paths", screening.allowed},
-                    {"free", freeSpace(services)},
+                    {"free", freeSpace(services.home)},
                     {"msg", msg}};
     });
 }

@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
+#include "platform/Volume.h"
 #include "shell/Preferences.h"
 #include "tidy/DeepClean.h"
 #include "tidy/DeleteManifest.h"
@@ -26,7 +27,7 @@ json answer(const std::string& job, const JobOutcome& outcome) {
 
 json answerWithFree(const std::string& job, const JobOutcome& outcome, const std::string& home) {
     auto reply = answer(job, outcome);
-    reply["free"] = diskSpace(home).available;
+    reply["free"] = freeSpace(home);
     return reply;
 }
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "platform/Files.h"
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
 #include "tidy/DeleteManifest.h"
 #include "tidy/Files.h"
 

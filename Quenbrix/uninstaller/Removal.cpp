@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/FormatBytes.h"
 #include "platform/linux/FreedesktopTrash.h"
-#include "shell/Paths.h"
 #include "tidy/DeleteManifest.h"
 
 namespace qb {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "diskmap/Sizing.h"
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
 
 namespace qb {
 namespace {

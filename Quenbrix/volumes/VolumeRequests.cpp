@@ -6,8 +6,8 @@
 #include <functional>
 #include <regex>
 
+#include "platform/FormatBytes.h"
 #include "privileged/AdminShell.h"
-#include "shell/Paths.h"
 #include "volumes/BootGuard.h"
 
 namespace qb::volumes {

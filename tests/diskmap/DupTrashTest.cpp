@@ -6,7 +6,7 @@
 
 #include "FindSupport.h"
 #include "diskmap/DiskmapActions.h"
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 

@@ -8,8 +8,8 @@
 
 #include "diskmap/DiskmapActions.h"
 #include "diskmap/Sizing.h"
+#include "platform/FormatBytes.h"
 #include "privileged/CommandRunner.h"
-#include "shell/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 #include "tidy/DeleteManifest.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/Paths.h"
+#include "platform/FormatBytes.h"
 
 namespace qb {
 namespace {

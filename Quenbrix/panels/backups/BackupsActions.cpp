@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "platform/Files.h"
+#include "platform/FormatBytes.h"
 #include "platform/Volume.h"
 #include "privileged/HelperClient.h"
-#include "shell/Paths.h"
 
 namespace qb {
 namespace {
