@@ -134,7 +134,8 @@ std::string defaultDataHome(const std::string& home) {
 std::string FreedesktopTrash::percentEncode(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (const unsigned char c : path) {
+    for (const char byte : path) {
+        const auto c = static_cast<unsigned char>(byte);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
                            c == '/';
