@@ -78,10 +78,13 @@ std::optional<std::string> base64Decode(std::string_view text) {
                                         reinterpret_cast<const unsigned char*>(text.data()),
                                         static_cast<int>(text.size()));
     if (written < 0) return std::nullopt;
-    size_t length = static_cast<size_t>(written);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
-    decoded.resize(length);
+    // EVP_DecodeBlock counts the padding as zero bytes. Padding is at most two
+    // characters; more is not base64, whatever the decoder made of it.
+    size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const auto length = static_cast<size_t>(written);
+    if (padding > 2 || padding > length) return std::nullopt;
+    decoded.resize(length - padding);
     return decoded;
 }
 

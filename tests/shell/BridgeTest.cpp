@@ -5,6 +5,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/Paths.h"
 #include "shell/Preferences.h"
@@ -32,6 +35,24 @@ TEST(AnswerScript, IsTheFixedPrefixCallbackAndBase64OfCompactJson) {
     EXPECT_EQ(*script, "window.__kw2tidy && window.__kw2tidy.stat('" +
                            base64Encode(R"({"total":5})") + "')");
     EXPECT_EQ(base64Encode(R"({"total":5})"), "eyJ0b3RhbCI6NX0=");
+}
+
+TEST(Base64, DecodesWhatItEncodesAndRefusesWhatIsNotBase64) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> decoded;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"eyJ0b3RhbCI6NX0=", R"({"total":5})"},
+             {"YQ==", "a"},
+             {"", ""},
+             {"YQ=", std::nullopt},
+             // Once decoded to a length below zero and threw out of the bridge.
+             {"========", std::nullopt},
+             {"Y===", std::nullopt},
+         }) {
+        EXPECT_EQ(base64Decode(c.text), c.decoded) << c.text;
+    }
 }
 
 TEST(AnswerScript, TextSurvivesTheTripUnchanged) {
