@@ -60,6 +60,14 @@ void hideAllWindows() {
     gdk_display_flush(gdk_display_get_default());
 }
 
+// gtk_init has taken its own options out of the command line by now.
+bool askedFor(int argc, char** argv, std::string_view option) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == option) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
         uninstaller->present(model);
     });
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
+    if (askedFor(argc, argv, "--inspect")) hub.allowInspector();
     hub.buildMainWindow();
     gtk_main();
     hideAllWindows();

@@ -9,9 +9,13 @@ endif()
 
 option(QUENBRIX_WERROR "Treat warnings as errors (CI turns this on)" OFF)
 
-# Every target of ours compiles with the same strict warnings.
+# Every target of ours compiles with the same strict warnings, under gcc and clang
+# alike. Shadowed names and silent narrowing or sign changes hide real faults in
+# sizes and counts, so a conversion that is meant says so with a static_cast.
+# Third-party headers come in as SYSTEM includes and stay quiet.
 function(quenbrix_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                           -Wsign-conversion $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
     if(QUENBRIX_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -13,7 +13,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ctest --test-dir "$repo/build/ci" --output-on-failure -j "$(nproc)" --timeout 900
 
 CC=clang CXX=clang++ "$repo/scripts/build.sh" sanitize -DQUENBRIX_SANITIZE=address,undefined \
-    -DQUENBRIX_GUI=OFF -DQUENBRIX_BENCH=OFF
+    -DQUENBRIX_GUI=OFF -DQUENBRIX_BENCH=OFF -DQUENBRIX_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$repo/build/sanitize" --output-on-failure -j "$(nproc)" --timeout 900
 

@@ -5,6 +5,7 @@
 #include "diskmap/Safety.h"
 #include "walk/Sizing.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
 
 namespace qb {
 namespace {
@@ -97,7 +98,7 @@ void systemCompression(TidyBridge& bridge, const Payload& payload, bool decompre
                     {"items", std::move(done)},
                     {"freed", std::max<std::int64_t>(before - after, 0)},
                     {"paths", items.paths},
-                    {"free", diskSpace(services.home).available},
+                    {"free", freeSpace(services.home)},
                     {"msg", resultText(n, decompress, before, after)}};
     });
 }

@@ -15,6 +15,7 @@
 #include "diskmap/ItemActions.h"
 #include "diskmap/Safety.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
 
 namespace qb {
 namespace {
@@ -127,7 +128,7 @@ void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
         auto node = analyzeKeeping(request.path, request.hidden, services.home, *snapshot,
                                    request.remeasure, 0, &progress, request.limit);
         notes.reset();
-        node.free = diskSpace(services.home).available;
+        node.free = freeSpace(services.home);
         auto answer = toJson(node);
         // Only then does the page offer to compress in place.
         if (compressesInPlace(*seams.fileSystem, node.path)) answer["compresses"] = true;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "diskmap/Safety.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "walk/FolderWalk.h"
 #include "walk/Listing.h"

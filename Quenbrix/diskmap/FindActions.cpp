@@ -9,7 +9,9 @@
 #include "diskmap/Duplicates.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Search.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
 
 namespace qb {
 namespace {
@@ -65,8 +67,8 @@ void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::stri
         const auto outcome = findDuplicates(standardPath(root), hidden, services.clock);
         auto sent = std::make_shared<std::vector<DupSet>>(setsToSend(outcome));
         auto answer = std::make_shared<json>(duplicatesAnswer(root, outcome, *sent));
-        if (const auto bridge = weak.lock()) {
-            bridge->onMain([state, sent, answer](TidyBridge& b) {
+        if (const auto live = weak.lock()) {
+            live->onMain([state, sent, answer](TidyBridge& b) {
                 state->lastSets = std::move(*sent);
                 b.postResult("daDuplicatesResult", *answer);
             });
@@ -195,7 +197,7 @@ void trashCopies(TidyBridge& bridge, const Payload& payload, const StatePtr& sta
     bridge.postResult("daDupTrashed", {{"moved", moved},
                                        {"freed", freed},
                                        {"paths", paths},
-                                       {"free", diskSpace(services.home).available},
+                                       {"free", freeSpace(services.home)},
                                        {"msg", "Removed " + plural(moved, "duplicate") + " — " +
                                                    formatBytes(freed) + " reclaimed."}});
 }

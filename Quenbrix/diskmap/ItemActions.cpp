@@ -11,7 +11,9 @@
 #include "diskmap/ItemOps.h"
 #include "diskmap/Safety.h"
 #include "manifest/DeleteManifest.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
 #include "walk/Sizing.h"
 
 namespace qb {
@@ -23,10 +25,6 @@ constexpr const char* kManifestCategory = "diskmap";
 
 std::string plural(std::int64_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
-std::int64_t freeSpace(const Services& services) {
-    return diskSpace(services.home).available;
 }
 
 json names(const std::vector<std::string>& list) {
@@ -140,7 +138,7 @@ void confirmAndRemove(TidyBridge& bridge, bool permanent, const Screening& scree
                     {"failed", names(failed)},
                     {"freed", freed},
                     {"paths", screening.allowed},
-                    {"free", freeSpace(services)},
+                    {"free", freeSpace(services.home)},
                     {"msg", msg}};
     });
 }
@@ -197,7 +195,7 @@ void moveTo(TidyBridge& bridge, const Payload& payload) {
                     {"ok", ok},
                     {"failed", names(failed)},
                     {"paths", screening.allowed},
-                    {"free", freeSpace(services)},
+                    {"free", freeSpace(services.home)},
                     {"msg", "Moved " + std::to_string(ok) + " to " + lastComponent(folder) + "."}};
     });
 }
@@ -235,7 +233,7 @@ void compress(TidyBridge& bridge, const Payload& payload) {
                                    " smaller)."
                              : std::string("Couldn't create the archive.");
         return json{
-            {"op", "zip"},    {"ok", ok},  {"failed", names(failed)}, {"free", freeSpace(services)},
+            {"op", "zip"},    {"ok", ok},  {"failed", names(failed)}, {"free", freeSpace(services.home)},
             {"paths", paths}, {"msg", msg}};
     });
 }

@@ -41,7 +41,9 @@ size_t componentCount(std::string_view path) {
     return count;
 }
 
-// Rules 3 to 6 of the screen, for one spelling of the item's location.
+// Where the item is: too high up (the root, a home, a top-level folder), inside a
+// system folder, or marked protected in the map. Asked once for each spelling of
+// the item's location, so a link cannot carry it past these.
 std::optional<std::string_view> placeRefusal(const std::string& path,
                                              const std::vector<std::string>& homes) {
     if (path == "/") return refusal::kTooHigh;
@@ -61,10 +63,11 @@ std::optional<std::string_view> placeRefusal(const std::string& path,
 
 const std::vector<std::string_view>& protectedPrefixes() {
     static const std::vector<std::string_view> prefixes = {
-        // The system folders of the classic layout, in their order.
+        // Programs and private state of an operating system, including the folders
+        // of one whose disk is mounted here; nothing below them is the user's.
         "/System/", "/bin/", "/sbin/", "/usr/bin/", "/usr/lib/", "/usr/sbin/", "/usr/libexec/",
         "/Library/Apple/", "/private/var/db/", "/private/var/folders/",
-        // The Linux system folders that have no counterpart in that list.
+        // The rest of this system's own folders.
         "/boot/", "/dev/", "/etc/", "/lib/", "/lib32/", "/lib64/", "/libx32/", "/proc/", "/run/",
         "/sys/", "/usr/include/", "/usr/lib32/", "/usr/lib64/", "/usr/libx32/", "/usr/share/",
         "/var/lib/"};

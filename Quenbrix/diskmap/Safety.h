@@ -61,7 +61,8 @@ std::string pathExtension(std::string_view path);
 // Lower case: Unicode for UTF-8 text, ASCII only for other bytes.
 std::string lowerText(std::string_view text);
 
-// The protected system prefixes: the classic list, then the Linux system folders.
+// The folder prefixes no action may reach into: operating-system folders, then
+// this system's own.
 const std::vector<std::string_view>& protectedPrefixes();
 
 }  // namespace qb

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "manifest/DeleteManifest.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
+#include "platform/Volume.h"
+#include "walk/Sizing.h"
 #include "shell/Preferences.h"
 #include "tidy/DeepClean.h"
 #include "tidy/Files.h"
@@ -26,7 +29,7 @@ json answer(const std::string& job, const JobOutcome& outcome) {
 
 json answerWithFree(const std::string& job, const JobOutcome& outcome, const std::string& home) {
     auto reply = answer(job, outcome);
-    reply["free"] = diskSpace(home).available;
+    reply["free"] = freeSpace(home);
     return reply;
 }
 

@@ -23,7 +23,4 @@ VolumeCapacity diskSpace(const std::string& home);
 std::string pageText(std::string_view bytes);
 std::string nativeText(std::string_view text);
 
-// Decimal units, KB/MB/GB only: "Zero KB", "1 KB", "12 MB", "1.5 GB".
-std::string formatBytes(std::int64_t bytes);
-
 }  // namespace qb

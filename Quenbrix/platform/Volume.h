@@ -12,5 +12,7 @@ struct VolumeCapacity {
 
 // Capacity of the volume holding `path`; zeros when the system won't say.
 VolumeCapacity volumeCapacity(const std::string& path);
+// The bytes the user may still write on the volume holding `path`; 0 when unknown.
+std::int64_t freeSpace(const std::string& path);
 
 }  // namespace qb

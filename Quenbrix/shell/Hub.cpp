@@ -164,7 +164,8 @@ void Hub::buildWebView() {
     g_object_unref(content);
     g_object_add_weak_pointer(G_OBJECT(web_), reinterpret_cast<gpointer*>(&web_));
     WebKitSettings* settings = webkit_web_view_get_settings(web_);
-    webkit_settings_set_enable_developer_extras(settings, prefs::devtools(services_.defaults));
+    webkit_settings_set_enable_developer_extras(
+        settings, inspectorAllowed_ || prefs::devtools(services_.defaults));
     g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
 }
 

@@ -32,6 +32,9 @@ public:
     // When set, the window is saved as PNG here once the page has said "ready",
     // and the application quits (the desktop smoke test).
     void snapshotAfterReady(std::string path) { snapshotPath_ = std::move(path); }
+    // The web inspector can run any script with the bridge in reach, so it is
+    // there only when the user starts the app with --inspect.
+    void allowInspector() { inspectorAllowed_ = true; }
 
     // Lets a WebDriver session (WebKitWebDriver) drive this window's page: the
     // window test's way in. Call before buildMainWindow; never in normal use.
@@ -77,6 +80,7 @@ private:
     GSettings* appearanceObs_ = nullptr;
     std::string snapshotPath_;
     bool automation_ = false;
+    bool inspectorAllowed_ = false;
 };
 
 }  // namespace qb

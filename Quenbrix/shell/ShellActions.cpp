@@ -51,7 +51,8 @@ nlohmann::json readyAnswer(Services& services) {
 
 bool isOpenableUrl(const std::string& url) {
     // Spaces and control characters are never part of a well-formed URL.
-    for (const unsigned char c : url) {
+    for (const char byte : url) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c <= 0x20 || c == 0x7f) return false;
     }
     if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;

@@ -10,6 +10,8 @@
 
 #include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "tidy/Files.h"
 

@@ -23,7 +23,7 @@ constexpr const char* kTopLevelSeal = "/Contents/_CodeSignature/CodeResources";
 std::optional<SealStamp> sealStamp(const std::string& bundle) {
     struct stat info {};
     if (::stat((bundle + kTopLevelSeal).c_str(), &info) != 0) return std::nullopt;
-    return SealStamp{static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9,
+    return SealStamp{static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9,
                      static_cast<long long>(info.st_size)};
 }
 

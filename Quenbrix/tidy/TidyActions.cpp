@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "platform/Privacy.h"
+#include "platform/Volume.h"
 #include "shell/Preferences.h"
 #include "tidy/CleanEngine.h"
 #include "tidy/DeepClean.h"
@@ -31,12 +33,8 @@ struct TidyState {
 
 using StatePtr = std::shared_ptr<TidyState>;
 
-std::int64_t freeSpace(const Services& services) {
-    return diskSpace(services.home).available;
-}
-
 nlohmann::json cancelledAnswer(const Services& services) {
-    return {{"cancelled", true}, {"free", freeSpace(services)}};
+    return {{"cancelled", true}, {"free", freeSpace(services.home)}};
 }
 
 void publishScan(TidyBridge& bridge, TidyState& state, ScanHandle groups, VolumeCapacity space) {
@@ -55,10 +53,10 @@ void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
     services.queues.background([state, admin, weak = bridge.weak_from_this()] {
         auto groups =
             std::make_shared<ScanList>(runScan(ScanContext{state->env, state->seals}, admin));
-        const auto bridge = weak.lock();
-        if (!bridge) return;
-        const auto space = diskSpace(bridge->services().home);
-        bridge->onMain(
+        const auto live = weak.lock();
+        if (!live) return;
+        const auto space = diskSpace(live->services().home);
+        live->onMain(
             [state, groups, space](TidyBridge& b) { publishScan(b, *state, groups, space); });
     });
 }
@@ -145,7 +143,7 @@ void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
                  const CleanPlan& plan, CleanTally tally,
                  const std::optional<std::string>& adminMessage) {
     auto& services = bridge.services();
-    const auto freeAfter = freeSpace(services);
+    const auto freeAfter = freeSpace(services.home);
     nlohmann::json answer{
         {"freed",
          plan.trash ? tally.freed : std::max<std::int64_t>(0, freeAfter - plan.freeBefore)},
@@ -187,18 +185,18 @@ void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
     }
     const auto now = std::chrono::system_clock::to_time_t(services.clock.now());
     plan->stamp = std::to_string(static_cast<long long>(now));
-    plan->freeBefore = freeSpace(services);
+    plan->freeBefore = freeSpace(services.home);
     const auto scan = state->lastScan;
     state->cleaning = scan.get();
     services.queues.destructive([state, scan, plan, weak = bridge.weak_from_this()] {
         // The clean runs to its end even if the window closes: its manifest must be whole.
-        const auto bridge = weak.lock();
-        if (!bridge) return;
-        auto& services = bridge->services();
-        const CleanContext context{state->env, state->seals, services.trash, services.clock};
+        const auto live = weak.lock();
+        if (!live) return;
+        auto& effects = live->services();
+        const CleanContext context{state->env, state->seals, effects.trash, effects.clock};
         const auto tally = cleanEngine(context, plan->ordinary, plan->trash);
-        const auto adminMessage = cleanAdminPaths(services, *state, *plan);
-        bridge->onMain([state, scan, plan, tally, adminMessage](TidyBridge& b) {
+        const auto adminMessage = cleanAdminPaths(effects, *state, *plan);
+        live->onMain([state, scan, plan, tally, adminMessage](TidyBridge& b) {
             finishClean(b, *state, scan, *plan, tally, adminMessage);
         });
     });

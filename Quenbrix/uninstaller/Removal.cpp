@@ -11,6 +11,8 @@
 
 #include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
+#include "manifest/DeleteManifest.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "platform/linux/FreedesktopTrash.h"
 #include "uninstaller/AdminTrash.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "walk/Sizing.h"
 

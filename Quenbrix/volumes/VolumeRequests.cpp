@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/AdminShell.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "volumes/BootGuard.h"
 
@@ -390,7 +391,8 @@ std::string gvariantString(std::string_view text) {
 std::string udisksObjectPath(std::string_view kname) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string path = "/org/freedesktop/UDisks2/block_devices/";
-    for (const unsigned char c : kname) {
+    for (const char byte : kname) {
+        const auto c = static_cast<unsigned char>(byte);
         if (std::isalnum(c)) {
             path += static_cast<char>(c);
         } else {

@@ -7,6 +7,7 @@
 
 #include "FindSupport.h"
 #include "diskmap/DiskmapActions.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hidden copies are left out",
              {{Item::file, "a", k4096}, {Item::file, ".b", k4096}, {Item::file, ".h/c", k4096}},
              {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& test) { return "case" + std::to_string(test.index); });
 
 TEST(Duplicates, HiddenCopiesCountWhenAskedFor) {
     TempDir dir;
@@ -158,7 +158,7 @@ std::string buildMixedTree(const TempDir& dir) {
             dir.write("mixed/" + name + "-x", text);
             if ((folder + set) % 3 != 0) dir.write("mixed/" + name + "-y", text);
         }
-        dir.write("mixed/f" + std::to_string(folder) + "/unique", content(30000 + folder, 'u'));
+        dir.write("mixed/f" + std::to_string(folder) + "/unique", content(static_cast<std::size_t>(30000 + folder), 'u'));
     }
     return root;
 }

@@ -33,7 +33,10 @@ class TickingClock final : public Clock {
 // `size` bytes that differ from those of another seed from the first byte on.
 inline std::string content(std::size_t size, char seed) {
     std::string text(size, seed);
-    for (std::size_t i = 0; i < size; i += 997) text[i] = static_cast<char>(seed + i / 997);
+    for (std::size_t i = 0; i < size; i += 997) {
+        const auto step = static_cast<unsigned char>(i / 997);  // wraps like the char it lands in
+        text[i] = static_cast<char>(seed + step);
+    }
     return text;
 }
 

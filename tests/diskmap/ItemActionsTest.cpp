@@ -8,8 +8,11 @@
 
 #include "diskmap/DiskmapActions.h"
 #include "manifest/DeleteManifest.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
+#include "platform/ToolRunner.h"
 #include "privileged/SpawnToolRunner.h"
+#include "walk/Sizing.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 #include "walk/Sizing.h"

@@ -164,7 +164,7 @@ TEST_F(ScreenTest, TableOfPathsAndRefusals) {
         {"/tmp", "too high up to touch safely"},
         {home + "/root-link", "too high up to touch safely"},
         {home + "/home-link", "too high up to touch safely"},
-        // Protected prefixes: the classic ones and Linux's own.
+        // Protected prefixes: operating-system folders, this system's own included.
         {"/usr/lib/os-release", "protected by the system"},
         {"/usr/bin/env", "protected by the system"},
         {"/bin/sh", "protected by the system"},

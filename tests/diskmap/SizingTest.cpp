@@ -109,10 +109,10 @@ TEST_F(SizingTest, UnreadableFolderIsSkippedNotFatal) {
 TEST(SizingWide, ManyFoldersWithEveryWidthGiveTheSameTotal) {
     TempDir dir;
     const auto root = dir.makeFolder("tree");
-    for (int a = 0; a < 12; ++a) {
-        for (int b = 0; b < 12; ++b) {
+    for (std::size_t a = 0; a < 12; ++a) {
+        for (std::size_t b = 0; b < 12; ++b) {
             const auto folder = "tree/d" + std::to_string(a) + "/e" + std::to_string(b);
-            for (int f = 0; f < 3; ++f) {
+            for (std::size_t f = 0; f < 3; ++f) {
                 dir.write(folder + "/f" + std::to_string(f),
                           std::string(100 + 3000 * f + 7 * b, 'x'));
             }

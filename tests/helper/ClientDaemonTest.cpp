@@ -115,7 +115,8 @@ class ClientDaemonTest : public ::testing::Test {
     std::string framedHex(const std::string& body) {
         const auto framed = protocol::frame(body).value();
         std::string hex;
-        for (const unsigned char c : framed) {
+        for (const char byte : framed) {
+            const auto c = static_cast<unsigned char>(byte);
             static const char* digits = "0123456789abcdef";
             hex += digits[c >> 4];
             hex += digits[c & 15];
@@ -154,7 +155,9 @@ class ClientDaemonTest : public ::testing::Test {
     static std::string readAll(int fd) {
         std::string text;
         char chunk[512];
-        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
         ::close(fd);
         return text;
     }

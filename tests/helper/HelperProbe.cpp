@@ -67,7 +67,9 @@ int raw(const std::string& socketPath, const std::string& hex) {
     char chunk[4096];
     timeval wait{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) received.append(chunk, got);
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
     // The hello comes first; whatever follows it is the reply frame, if any.
     std::string reply;
     std::string rest = received;

@@ -12,10 +12,10 @@ TEST(SelfTest, EveryCheckPassesAndTheReportHasItsShape) {
     EXPECT_EQ(runSelfTest(out), 0) << out.str();
     const auto report = out.str();
     EXPECT_TRUE(report.starts_with("PASS  label: ordinary reverse-DNS\n"));
-    EXPECT_NE(report.find("PASS  trash: /tmp refused (symlink-resolved)\n"), std::string::npos);
-    EXPECT_NE(report.find("PASS  trash: ~/Library linked to / refused\n"), std::string::npos);
-    EXPECT_NE(report.find("PASS  linux unit: /etc/systemd/system accepted\n"), std::string::npos);
-    EXPECT_NE(report.find("PASS  linux trash: ~/.ssh refused\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  trash: a link out of ~/.cache not followed\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  trash: ~/.cache linked to / refused\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  unit: /etc/systemd/system accepted\n"), std::string::npos);
+    EXPECT_NE(report.find("PASS  trash: ~/.ssh refused\n"), std::string::npos);
     EXPECT_TRUE(report.ends_with("\n\nall checks passed\n"));
     EXPECT_EQ(report.find("FAIL"), std::string::npos);
 }

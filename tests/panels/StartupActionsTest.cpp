@@ -46,7 +46,7 @@ TEST_F(StartupActionsTest, PanelSectionsAndActs) {
     EXPECT_EQ(panel["sections"][2]["hint"], "Installed by your distribution — read-only.");
     for (const auto& row : panel["sections"][2]["items"]) EXPECT_FALSE(row.contains("acts"));
 
-    const auto rowNamed = [&](const std::string& name, int section) {
+    const auto rowNamed = [&](const std::string& name, std::size_t section) {
         for (const auto& row : panel["sections"][section]["items"]) {
             if (row["name"] == name) return row;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 
 namespace qb {

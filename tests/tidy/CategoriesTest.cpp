@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"rootlang",
                 {"sys/usr/share/locale/fr", "sys/usr/share/locale/sr@latin", "sys/usr/share/man/fr",
                  "sys/usr/share/help/es"}}),
-    [](const auto& info) { return std::string(info.param.id); });
+    [](const auto& test) { return std::string(test.param.id); });
 
 TEST_F(LinuxTreeTest, TheAnswerHoldsOnlyLinuxCategoriesInTheirOrder) {
     std::vector<std::string> ids;

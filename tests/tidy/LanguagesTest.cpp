@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
             "lc_messages_over_lang", {{"LC_MESSAGES", "fi_FI"}, {"LANG", "de_DE"}}, {"fi_FI"}},
         EnvironmentCase{"c_locale_names_nothing", {{"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE"}}, {}},
         EnvironmentCase{"nothing_set", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParseSeal, SealsFoldersWithANonOptionalFile) {
     TempDir dir;

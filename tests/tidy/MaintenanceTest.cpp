@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Couldn't flush DNS"},
         DnsCase{"nscd", false, true, 0, "/usr/sbin/nscd", true, "Flushed the DNS cache"},
         DnsCase{"none", false, false, 0, "", true, "No DNS cache is running — nothing to flush"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct DesktopCase {
     const char* desktop;

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/caf\\xe9-é-\\xed\\xa0\\x80"},
         LineCase{"backslash_x_stays_distinct", deletedLine(kWhen, "caches", 1, "/h/\\xe9"),
                  "2026-01-31T23:59:59Z\tDELETED\tcaches\t1\t/h/\\\\xe9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ManifestAppend, CreatesTheStateFolderAndAppendsWholeLines) {
     TempDir home;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/Files.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "platform/Volume.h"
 #include "privileged/HelperClient.h"
@@ -552,7 +553,7 @@ void thin(TidyBridge& bridge, const Roots& roots) {
         services.queues.destructive([weak = b.weak_from_this(), roots, before, maint] {
             const auto strong = weak.lock();
             if (!strong) return;
-            auto& services = strong->services();
+            auto& effects = strong->services();
             const auto freeBefore = volumeCapacity("/").available;
             std::string script;
             for (const char* rule : {"number", "timeline", "empty-pre-post"}) {
@@ -560,13 +561,13 @@ void thin(TidyBridge& bridge, const Roots& roots) {
                 script += adminLine(roots.snapper, {"-c", "root", "cleanup", rule});
             }
             const auto outcome =
-                runPrivileged(services.helper, services.admin, "thinLocalSnapshots", {}, script);
+                runPrivileged(effects.helper, effects.admin, "thinLocalSnapshots", {}, script);
             const auto post = strong->poster();
             if (outcome.cancelled) {
                 post("maintResult", maint(false, ""));
                 return;
             }
-            const auto after = readStatus(roots, services.tools);
+            const auto after = readStatus(roots, effects.tools);
             post("tmResult", backupsPanel(after));
             if (!outcome.ok) {
                 post("maintResult",
@@ -587,9 +588,9 @@ void thin(TidyBridge& bridge, const Roots& roots) {
                     message += " — freed " + formatBytes(freeNow - freeBefore);
                 message += ".";
             }
-            json answer = maint(true, message);
-            answer["free"] = freeNow;
-            post("maintResult", answer);
+            json reply = maint(true, message);
+            reply["free"] = freeNow;
+            post("maintResult", reply);
         });
     });
 }
