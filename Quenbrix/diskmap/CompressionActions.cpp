@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diskmap/Safety.h"
+#include "platform/FormatBytes.h"
 #include "walk/Sizing.h"
 #include "platform/Paths.h"
 #include "platform/Volume.h"

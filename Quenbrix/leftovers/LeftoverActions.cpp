@@ -10,6 +10,7 @@
 #include "diskmap/FileOps.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Search.h"
+#include "platform/FormatBytes.h"
 #include "walk/Sizing.h"
 #include "leftovers/Leftovers.h"
 #include "platform/Paths.h"
@@ -101,8 +102,8 @@ void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::stri
     services.queues.background([&services, state, term, t, environment = state->environment,
                                 weak = bridge.weak_from_this()] {
         auto hits = std::make_shared<std::vector<LeftoverHit>>(search(services, environment, t));
-        if (const auto bridge = weak.lock()) {
-            bridge->onMain([state, term, t, hits](TidyBridge& b) {
+        if (const auto live = weak.lock()) {
+            live->onMain([state, term, t, hits](TidyBridge& b) {
                 state->lastTerm = t;
                 state->lastHits.clear();
                 for (const auto& hit : *hits) state->lastHits.insert(hit.path);
@@ -205,8 +206,8 @@ void moveInBackground(TidyBridge& bridge, const StatePtr& state, std::shared_ptr
             moved += report.moved;
             freed += report.bytes;
         }
-        if (const auto bridge = weak.lock()) {
-            bridge->onMain([state, plan, moved, freed](TidyBridge& b) {
+        if (const auto live = weak.lock()) {
+            live->onMain([state, plan, moved, freed](TidyBridge& b) {
                 b.services().desktop.toast("Moved " + plural(moved, "leftover") +
                                            " to the Trash — " + formatBytes(freed) +
                                            " reclaimable.");
@@ -281,8 +282,8 @@ void trashLeftovers(TidyBridge& bridge, const Payload& payload, const StatePtr& 
                                 environment = state->environment, weak = bridge.weak_from_this()] {
         auto fresh = std::make_shared<std::set<std::string>>();
         for (const auto& hit : search(services, environment, term)) fresh->insert(hit.path);
-        if (const auto bridge = weak.lock()) {
-            bridge->onMain([state, plan, chosen, fresh](TidyBridge& b) {
+        if (const auto live = weak.lock()) {
+            live->onMain([state, plan, chosen, fresh](TidyBridge& b) {
                 confirmAndMove(b, state, plan, chosen, *fresh);
             });
         }

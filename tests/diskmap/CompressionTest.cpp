@@ -8,6 +8,7 @@
 
 #include "diskmap/Compression.h"
 #include "diskmap/DiskmapActions.h"
+#include "platform/FormatBytes.h"
 #include "walk/Sizing.h"
 #include "platform/Paths.h"
 #include "support/Fakes.h"

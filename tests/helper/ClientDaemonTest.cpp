@@ -262,27 +262,27 @@ TEST_F(ClientDaemonTest, TheClientChecksTheDaemonToo) {
     // A daemon that is not root: the socket is root's, but whoever listens is not.
     const auto path = dir / "run/notroot.sock";
     const int bound = listenOn(path);
-    int listening[2];
-    ASSERT_EQ(::pipe(listening), 0);
+    int listenerReady[2];
+    ASSERT_EQ(::pipe(listenerReady), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(listening[0]);
+        ::close(listenerReady[0]);
         if (::setresgid(test::kNogroup, test::kNogroup, test::kNogroup) != 0 ||
             ::setresuid(test::kNobody, test::kNobody, test::kNobody) != 0 ||
             ::listen(bound, 1) != 0) {
             ::_exit(1);
         }
-        (void)!::write(listening[1], "L", 1);
+        (void)!::write(listenerReady[1], "L", 1);
         const int peer = ::accept(bound, nullptr, nullptr);
         ::sleep(2);
         ::close(peer);
         ::_exit(0);
     }
-    ::close(listening[1]);
+    ::close(listenerReady[1]);
     // The child says when it listens as nobody; nothing to read means it never did.
     char ready = 0;
-    ASSERT_EQ(::read(listening[0], &ready, 1), 1) << "the non-root listener didn't start";
-    ::close(listening[0]);
+    ASSERT_EQ(::read(listenerReady[0], &ready, 1), 1) << "the non-root listener didn't start";
+    ::close(listenerReady[0]);
     SocketHelperConnection notRoot([] { return true; }, {path, 0, std::chrono::seconds(2)});
     EXPECT_EQ(notRoot.call("trashPath", {"/x"}).message,
               "couldn't reach the helper: it isn't running as root");

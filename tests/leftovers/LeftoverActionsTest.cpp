@@ -5,6 +5,7 @@
 
 #include "diskmap/Safety.h"
 #include "leftovers/LeftoverActions.h"
+#include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
