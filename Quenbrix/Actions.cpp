@@ -15,7 +15,7 @@
 
 namespace qb {
 
-void registerAllActions(TidyBridge& bridge, UninstallerPresenter presentUninstaller) {
+void registerAllActions(PageBridge& bridge, UninstallerPresenter presentUninstaller) {
     registerShellActions(bridge);
     registerDiskmapActions(bridge);
     registerLeftoverActions(bridge);

@@ -1,5 +1,5 @@
 // Quenbrix: the application. Builds the Linux desktop behind the platform
-// seams, lets Hub build the window, and runs the GTK main loop.
+// seams, lets MainWindow build the window, and runs the GTK main loop.
 
 #include <gtk/gtk.h>
 
@@ -18,7 +18,7 @@
 #include "privileged/HelperStatus.h"
 #include "privileged/PkexecAdminShell.h"
 #include "privileged/SpawnToolRunner.h"
-#include "shell/Hub.h"
+#include "shell/MainWindow.h"
 #include "uninstaller/gtk/UninstallerWindow.h"
 
 namespace {
@@ -101,17 +101,17 @@ int main(int argc, char** argv) {
     Services services{home,  dataHome, resources, alerts, folders, desktop, defaults,
                       clock, queues,   trash,     tools,  admin,  helper};
 
-    Hub hub(services, gtkAlerts, desktop);
-    if (automation) hub.allowAutomation();
+    MainWindow window(services, gtkAlerts, desktop);
+    if (automation) window.allowAutomation();
     // One uninstaller window per run, made the first time the page opens it.
     std::unique_ptr<UninstallerWindow> uninstaller;
-    registerAllActions(hub.bridge(), [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
+    registerAllActions(window.bridge(), [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
         if (!uninstaller) uninstaller = std::make_unique<UninstallerWindow>();
         uninstaller->present(model);
     });
-    if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) hub.snapshotAfterReady(snapshot);
-    if (askedFor(argc, argv, "--inspect")) hub.allowInspector();
-    hub.buildMainWindow();
+    if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) window.snapshotAfterReady(snapshot);
+    if (askedFor(argc, argv, "--inspect")) window.allowInspector();
+    window.buildMainWindow();
     gtk_main();
     hideAllWindows();
     // A clean or a removal the user started runs to its end even though the window

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diskmap/Analyze.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {

@@ -9,7 +9,7 @@
 #   3 engines     the engine files of each subsystem folder (tidy/, diskmap/, panels/…)
 #   4 page        Quenbrix/shell/ (the page bridge, payloads, answer scripts)
 #   5 actions     *Actions.* and TidyAnswers.*: page messages mapped to engine calls
-#   6 apps        Quenbrix/main.cpp, the main window (shell/Hub.*), the bridge harness
+#   6 apps        Quenbrix/main.cpp, the main window (shell/MainWindow.*), the bridge harness
 # A file may include its own layer and those below. The daemon (QuenbrixHelper/) includes
 # only its own folder and shared/. The build enforces most of this too (each library sees
 # only the headers of what it links); this check also covers headers that no source of a
@@ -29,7 +29,7 @@ layer_of() {
     case "$file" in
         shared/*) echo 0 ;;
         QuenbrixHelper/*) echo daemon ;;
-        Quenbrix/main.cpp | Quenbrix/shell/Hub.* | tests/harness/*) echo 6 ;;
+        Quenbrix/main.cpp | Quenbrix/shell/MainWindow.* | tests/harness/*) echo 6 ;;
         Quenbrix/Actions.*) echo 5 ;;
         Quenbrix/platform/*) echo 1 ;;
         Quenbrix/privileged/*Actions.*) echo 5 ;;

@@ -55,7 +55,7 @@ std::string resultText(std::int64_t done, bool decompress, std::int64_t before,
            formatBytes(after) + ". Files still open normally.";
 }
 
-void systemCompression(TidyBridge& bridge, const Payload& payload, bool decompress,
+void systemCompression(PageBridge& bridge, const Payload& payload, bool decompress,
                        const std::shared_ptr<FileSystemProbe>& fileSystem) {
     Services& services = bridge.services();
     auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
@@ -106,11 +106,11 @@ void systemCompression(TidyBridge& bridge, const Payload& payload, bool decompre
 
 }  // namespace
 
-void registerCompressionActions(TidyBridge& bridge, std::shared_ptr<FileSystemProbe> fileSystem) {
-    bridge.handle("sysCompress", [fileSystem](TidyBridge& b, const Payload& p) {
+void registerCompressionActions(PageBridge& bridge, std::shared_ptr<FileSystemProbe> fileSystem) {
+    bridge.handle("sysCompress", [fileSystem](PageBridge& b, const Payload& p) {
         systemCompression(b, p, false, fileSystem);
     });
-    bridge.handle("sysDecompress", [fileSystem](TidyBridge& b, const Payload& p) {
+    bridge.handle("sysDecompress", [fileSystem](PageBridge& b, const Payload& p) {
         systemCompression(b, p, true, fileSystem);
     });
 }

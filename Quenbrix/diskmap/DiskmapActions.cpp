@@ -110,7 +110,7 @@ class ProgressNotes {
 };
 
 // Measures on a background worker and posts the node as its callback.
-void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
+void analyzeInBackground(PageBridge& bridge, const SharedSnapshot& snapshot,
                          const DiskmapSeams& seams, AnalyzeRequest request) {
     Services& services = bridge.services();
     auto callback = request.callback;
@@ -138,12 +138,12 @@ void analyzeInBackground(TidyBridge& bridge, const SharedSnapshot& snapshot,
 
 }  // namespace
 
-void registerDiskmapActions(TidyBridge& bridge) { registerDiskmapActionsWith(bridge, {}); }
+void registerDiskmapActions(PageBridge& bridge) { registerDiskmapActionsWith(bridge, {}); }
 
-void registerDiskmapActionsWith(TidyBridge& bridge, DiskmapSeams seams) {
+void registerDiskmapActionsWith(PageBridge& bridge, DiskmapSeams seams) {
     // One snapshot for the window: the totals of the last full measure.
     auto snapshot = std::make_shared<FolderSnapshot>();
-    bridge.handle("analyze", [snapshot, seams](TidyBridge& b, const Payload& payload) {
+    bridge.handle("analyze", [snapshot, seams](PageBridge& b, const Payload& payload) {
         AnalyzeRequest request{"analyzeResult",
                                expandTilde(payload.string("path", "~"), b.services().home),
                                payload.boolean("hidden", false),
@@ -152,25 +152,25 @@ void registerDiskmapActionsWith(TidyBridge& bridge, DiskmapSeams seams) {
                                childLimit(payload)};
         analyzeInBackground(b, snapshot, seams, std::move(request));
     });
-    bridge.handle("pickFolder", [snapshot, seams](TidyBridge& b, const Payload& payload) {
+    bridge.handle("pickFolder", [snapshot, seams](PageBridge& b, const Payload& payload) {
         const auto chosen = b.services().folders.chooseFolder("Choose a folder to analyse");
         if (!chosen || chosen->empty()) return;  // cancelled: nothing is posted
         analyzeInBackground(b, snapshot, seams,
                             {"rootResult", *chosen, payload.boolean("hidden", false), true, {}});
     });
-    bridge.handle("freeRefresh", [](TidyBridge& b, const Payload&) {
+    bridge.handle("freeRefresh", [](PageBridge& b, const Payload&) {
         const auto space = diskSpace(b.services().home);
         b.postResult("stat", {{"total", space.total}, {"free", space.available}});
     });
     // The hidden-items switch: "on" stores it; the answer says what is stored.
-    bridge.handle("daPrefs", [](TidyBridge& b, const Payload& payload) {
+    bridge.handle("daPrefs", [](PageBridge& b, const Payload& payload) {
         auto& defaults = b.services().defaults;
         if (const auto on = payload.optionalBoolean("hidden"))
             defaults.setBool(kShowHiddenPref, *on);
         b.postResult("daPrefs", {{"hidden", defaults.boolOr(kShowHiddenPref, true)}});
     });
     // The folders three levels below one the snapshot keeps, for the picture of it.
-    bridge.handle("daRings", [snapshot](TidyBridge& b, const Payload& payload) {
+    bridge.handle("daRings", [snapshot](PageBridge& b, const Payload& payload) {
         const auto folder =
             standardPath(expandTilde(payload.string("path", "~"), b.services().home));
         auto folders = nlohmann::json::array();

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "diskmap/Compression.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
@@ -16,8 +16,8 @@ struct DiskmapSeams {
     std::function<void()> walkPace;
 };
 
-void registerDiskmapActions(TidyBridge& bridge);
+void registerDiskmapActions(PageBridge& bridge);
 // The same with the seams given (tests and the bridge harness).
-void registerDiskmapActionsWith(TidyBridge& bridge, DiskmapSeams seams);
+void registerDiskmapActionsWith(PageBridge& bridge, DiskmapSeams seams);
 
 }  // namespace qb

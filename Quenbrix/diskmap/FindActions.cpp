@@ -34,7 +34,7 @@ std::string plural(std::int64_t count, const std::string& word) {
 
 // ---- "daSearch" ----------------------------------------------------------------------
 
-void search(TidyBridge& bridge, const Payload& payload) {
+void search(PageBridge& bridge, const Payload& payload) {
     Services& services = bridge.services();
     const auto query = payload.string("query", "");
     const auto term = searchTerm(query);
@@ -59,7 +59,7 @@ void search(TidyBridge& bridge, const Payload& payload) {
 
 // ---- "daDuplicates" ------------------------------------------------------------------
 
-void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::string& root,
+void findInBackground(PageBridge& bridge, const StatePtr& state, const std::string& root,
                       bool hidden) {
     bridge.postResult("daBusy", {{"msg", "Finding duplicates…"}});
     Services& services = bridge.services();
@@ -68,7 +68,7 @@ void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::stri
         auto sent = std::make_shared<std::vector<DupSet>>(setsToSend(outcome));
         auto answer = std::make_shared<json>(duplicatesAnswer(root, outcome, *sent));
         if (const auto live = weak.lock()) {
-            live->onMain([state, sent, answer](TidyBridge& b) {
+            live->onMain([state, sent, answer](PageBridge& b) {
                 state->lastSets = std::move(*sent);
                 b.postResult("daDuplicatesResult", *answer);
             });
@@ -140,7 +140,7 @@ std::vector<Chosen> chooseCopies(const std::vector<DupSet>& sets, const Screenin
     return chosen;
 }
 
-void trashCopies(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+void trashCopies(PageBridge& bridge, const Payload& payload, const StatePtr& state) {
     Services& services = bridge.services();
     const auto root = expandTilde(payload.string("root", "~"), services.home);
     const bool hidden = payload.boolean("hidden", false);
@@ -204,15 +204,15 @@ void trashCopies(TidyBridge& bridge, const Payload& payload, const StatePtr& sta
 
 }  // namespace
 
-void registerFindActions(TidyBridge& bridge) {
+void registerFindActions(PageBridge& bridge) {
     const auto state = std::make_shared<FindState>();
-    bridge.handle("daSearch", [](TidyBridge& b, const Payload& p) { search(b, p); });
-    bridge.handle("daDuplicates", [state](TidyBridge& b, const Payload& p) {
+    bridge.handle("daSearch", [](PageBridge& b, const Payload& p) { search(b, p); });
+    bridge.handle("daDuplicates", [state](PageBridge& b, const Payload& p) {
         findInBackground(b, state, expandTilde(p.string("root", "~"), b.services().home),
                          p.boolean("hidden", false));
     });
     bridge.handle("daDupTrash",
-                  [state](TidyBridge& b, const Payload& p) { trashCopies(b, p, state); });
+                  [state](PageBridge& b, const Payload& p) { trashCopies(b, p, state); });
 }
 
 }  // namespace qb

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // The disk map's search and duplicate finder: "daSearch", "daDuplicates" and
 // "daDupTrash". The sets of the last duplicates answer are kept here, so that
 // removal acts only on copies of those sets and always leaves one of each.
-void registerFindActions(TidyBridge& bridge);
+void registerFindActions(PageBridge& bridge);
 
 }  // namespace qb

@@ -86,7 +86,7 @@ RemovalTexts removalTexts(bool permanent) {
                                     "Move to Trash"};
 }
 
-void confirmAndRemove(TidyBridge& bridge, bool permanent, const Screening& screening,
+void confirmAndRemove(PageBridge& bridge, bool permanent, const Screening& screening,
                       std::int64_t total) {
     Services& services = bridge.services();
     const auto texts = removalTexts(permanent);
@@ -143,7 +143,7 @@ void confirmAndRemove(TidyBridge& bridge, bool permanent, const Screening& scree
     });
 }
 
-void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
+void removeItems(PageBridge& bridge, const Payload& payload, bool permanent) {
     Services& services = bridge.services();
     const auto texts = removalTexts(permanent);
     const auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
@@ -156,7 +156,7 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
         std::int64_t total = 0;
         for (const auto& size : itemSizes(screening.allowed)) total += size;
         if (const auto strong = weak.lock()) {
-            strong->onMain([permanent, screening, total](TidyBridge& b) {
+            strong->onMain([permanent, screening, total](PageBridge& b) {
                 confirmAndRemove(b, permanent, screening, total);
             });
         }
@@ -165,7 +165,7 @@ void removeItems(TidyBridge& bridge, const Payload& payload, bool permanent) {
 
 // ---- "moveTo" -----------------------------------------------------------------
 
-void moveTo(TidyBridge& bridge, const Payload& payload) {
+void moveTo(PageBridge& bridge, const Payload& payload) {
     Services& services = bridge.services();
     const auto screening = screenForRemoval(payload.stringList("paths"), true, services.home);
     if (screening.allowed.empty()) {
@@ -202,7 +202,7 @@ void moveTo(TidyBridge& bridge, const Payload& payload) {
 
 // ---- "compress" (zip) -----------------------------------------------------------
 
-void compress(TidyBridge& bridge, const Payload& payload) {
+void compress(PageBridge& bridge, const Payload& payload) {
     Services& services = bridge.services();
     const char* flag = zipLevelFlag(payload.string("level", "med"));
     const auto screening = screenForRemoval(payload.stringList("paths"), false, services.home);
@@ -274,7 +274,7 @@ json itemInfo(const std::string& path) {
             {"kind", kind}};
 }
 
-void copyPaths(TidyBridge& bridge, const Payload& payload) {
+void copyPaths(PageBridge& bridge, const Payload& payload) {
     const auto paths = payload.stringList("paths");
     if (paths.empty()) return;
     bridge.services().desktop.copyPaths(paths);
@@ -295,19 +295,19 @@ std::optional<std::string> absolutePath(const Payload& payload) {
 
 }  // namespace
 
-void registerItemActions(TidyBridge& bridge) {
-    bridge.handle("trash", [](TidyBridge& b, const Payload& p) { removeItems(b, p, false); });
-    bridge.handle("deletePerm", [](TidyBridge& b, const Payload& p) { removeItems(b, p, true); });
-    bridge.handle("moveTo", [](TidyBridge& b, const Payload& p) { moveTo(b, p); });
-    bridge.handle("compress", [](TidyBridge& b, const Payload& p) { compress(b, p); });
-    bridge.handle("itemInfo", [](TidyBridge& b, const Payload& p) {
+void registerItemActions(PageBridge& bridge) {
+    bridge.handle("trash", [](PageBridge& b, const Payload& p) { removeItems(b, p, false); });
+    bridge.handle("deletePerm", [](PageBridge& b, const Payload& p) { removeItems(b, p, true); });
+    bridge.handle("moveTo", [](PageBridge& b, const Payload& p) { moveTo(b, p); });
+    bridge.handle("compress", [](PageBridge& b, const Payload& p) { compress(b, p); });
+    bridge.handle("itemInfo", [](PageBridge& b, const Payload& p) {
         b.postResult("daInfo", itemInfo(p.string("path", "")));
     });
-    bridge.handle("copyPath", [](TidyBridge& b, const Payload& p) { copyPaths(b, p); });
-    bridge.handle("quicklook", [](TidyBridge& b, const Payload& p) {
+    bridge.handle("copyPath", [](PageBridge& b, const Payload& p) { copyPaths(b, p); });
+    bridge.handle("quicklook", [](PageBridge& b, const Payload& p) {
         if (const auto path = absolutePath(p)) b.services().desktop.preview(*path);
     });
-    bridge.handle("openItem", [](TidyBridge& b, const Payload& p) {
+    bridge.handle("openItem", [](PageBridge& b, const Payload& p) {
         if (const auto path = absolutePath(p)) b.services().desktop.openPath(*path);
     });
 }

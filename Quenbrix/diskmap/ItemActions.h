@@ -1,12 +1,12 @@
 #pragma once
 
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // The disk-analysis item actions: "trash", "deletePerm", "moveTo",
 // "compress", "itemInfo", "copyPath",
 // "quicklook", "openItem".
-void registerItemActions(TidyBridge& bridge);
+void registerItemActions(PageBridge& bridge);
 
 }  // namespace qb

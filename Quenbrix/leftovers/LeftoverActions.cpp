@@ -87,7 +87,7 @@ json leftoversAnswer(const std::string& term, const std::vector<LeftoverHit>& hi
 
 // ---- "daLeftovers" -------------------------------------------------------------------
 
-void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::string& term) {
+void findInBackground(PageBridge& bridge, const StatePtr& state, const std::string& term) {
     const auto t = leftoverTerm(term);
     if (termLength(t) < 2) {
         state->lastTerm.clear();
@@ -103,7 +103,7 @@ void findInBackground(TidyBridge& bridge, const StatePtr& state, const std::stri
                                 weak = bridge.weak_from_this()] {
         auto hits = std::make_shared<std::vector<LeftoverHit>>(search(services, environment, t));
         if (const auto live = weak.lock()) {
-            live->onMain([state, term, t, hits](TidyBridge& b) {
+            live->onMain([state, term, t, hits](PageBridge& b) {
                 state->lastTerm = t;
                 state->lastHits.clear();
                 for (const auto& hit : *hits) state->lastHits.insert(hit.path);
@@ -162,7 +162,7 @@ bool directlyInSystemLocation(const std::string& path, const std::string& home,
     return false;
 }
 
-void moveInBackground(TidyBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan) {
+void moveInBackground(PageBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan) {
     bridge.postResult("daBusy", {{"msg", "Removing leftovers…"}});
     Services& services = bridge.services();
     services.queues.background([&services, state, plan, environment = state->environment,
@@ -207,7 +207,7 @@ void moveInBackground(TidyBridge& bridge, const StatePtr& state, std::shared_ptr
             freed += report.bytes;
         }
         if (const auto live = weak.lock()) {
-            live->onMain([state, plan, moved, freed](TidyBridge& b) {
+            live->onMain([state, plan, moved, freed](PageBridge& b) {
                 b.services().desktop.toast("Moved " + plural(moved, "leftover") +
                                            " to the Trash — " + formatBytes(freed) +
                                            " reclaimable.");
@@ -218,7 +218,7 @@ void moveInBackground(TidyBridge& bridge, const StatePtr& state, std::shared_ptr
 }
 
 // Confirms the chosen paths that a fresh search still finds, then moves them.
-void confirmAndMove(TidyBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan,
+void confirmAndMove(PageBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan,
                     const std::vector<Chosen>& chosen, const std::set<std::string>& fresh) {
     Services& services = bridge.services();
     for (const auto& item : chosen) {
@@ -253,7 +253,7 @@ void confirmAndMove(TidyBridge& bridge, const StatePtr& state, std::shared_ptr<P
     moveInBackground(bridge, state, std::move(plan));
 }
 
-void trashLeftovers(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+void trashLeftovers(PageBridge& bridge, const Payload& payload, const StatePtr& state) {
     Services& services = bridge.services();
     auto plan = std::make_shared<Plan>();
     plan->term = payload.string("term", "");
@@ -283,7 +283,7 @@ void trashLeftovers(TidyBridge& bridge, const Payload& payload, const StatePtr& 
         auto fresh = std::make_shared<std::set<std::string>>();
         for (const auto& hit : search(services, environment, term)) fresh->insert(hit.path);
         if (const auto live = weak.lock()) {
-            live->onMain([state, plan, chosen, fresh](TidyBridge& b) {
+            live->onMain([state, plan, chosen, fresh](PageBridge& b) {
                 confirmAndMove(b, state, plan, chosen, *fresh);
             });
         }
@@ -300,17 +300,17 @@ LeftoverEnvironment productLeftoverEnvironment(const Services& services) {
     return environment;
 }
 
-void registerLeftoverActions(TidyBridge& bridge, LeftoverEnvironment environment) {
+void registerLeftoverActions(PageBridge& bridge, LeftoverEnvironment environment) {
     auto state = std::make_shared<LeftoverState>();
     state->environment = std::move(environment);
-    bridge.handle("daLeftovers", [state](TidyBridge& b, const Payload& p) {
+    bridge.handle("daLeftovers", [state](PageBridge& b, const Payload& p) {
         findInBackground(b, state, p.string("term", ""));
     });
     bridge.handle("daLeftoverTrash",
-                  [state](TidyBridge& b, const Payload& p) { trashLeftovers(b, p, state); });
+                  [state](PageBridge& b, const Payload& p) { trashLeftovers(b, p, state); });
 }
 
-void registerLeftoverActions(TidyBridge& bridge) {
+void registerLeftoverActions(PageBridge& bridge) {
     registerLeftoverActions(bridge, productLeftoverEnvironment(bridge.services()));
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 #include "uninstaller/Inventory.h"
 
 namespace qb {
@@ -21,7 +21,7 @@ LeftoverEnvironment productLeftoverEnvironment(const Services& services);
 
 // "daLeftovers" and "daLeftoverTrash". The hits of the last answer are kept
 // here: only those, found again by a fresh search, are ever moved.
-void registerLeftoverActions(TidyBridge& bridge, LeftoverEnvironment environment);
-void registerLeftoverActions(TidyBridge& bridge);
+void registerLeftoverActions(PageBridge& bridge, LeftoverEnvironment environment);
+void registerLeftoverActions(PageBridge& bridge);
 
 }  // namespace qb

@@ -38,14 +38,14 @@ json cancelled(const std::string& job) {
 }
 
 // Quick fixes confirm nothing: they run their tools off the main thread and answer.
-void quickFix(TidyBridge& bridge, const std::string& job, const StatePtr& state,
+void quickFix(PageBridge& bridge, const std::string& job, const StatePtr& state,
               JobOutcome (*fix)(const MaintenanceState&, Services&)) {
     auto& services = bridge.services();
     bridge.answerInBackground(
         "maintResult", [job, state, fix, &services] { return answer(job, fix(*state, services)); });
 }
 
-void emptyTrash(TidyBridge& bridge, const StatePtr& state) {
+void emptyTrash(PageBridge& bridge, const StatePtr& state) {
     auto& services = bridge.services();
     const int choice = services.alerts.ask(
         {AlertStyle::warning,
@@ -68,7 +68,7 @@ std::string adminNote(HelperConnection& helper) {
                              : "\n\nThe system will ask for your admin password.";
 }
 
-void deepMaintenance(TidyBridge& bridge, const StatePtr& state) {
+void deepMaintenance(PageBridge& bridge, const StatePtr& state) {
     auto& services = bridge.services();
     if (!prefs::deepClean(services.defaults)) {
         bridge.postResult(
@@ -101,7 +101,7 @@ void deepMaintenance(TidyBridge& bridge, const StatePtr& state) {
     });
 }
 
-void emptyQuarantine(TidyBridge& bridge, const StatePtr& state) {
+void emptyQuarantine(PageBridge& bridge, const StatePtr& state) {
     auto& services = bridge.services();
     if (!tidyfs::exists(state->roots.deleteMe)) {
         bridge.postResult("maintResult",
@@ -129,7 +129,7 @@ void emptyQuarantine(TidyBridge& bridge, const StatePtr& state) {
     });
 }
 
-void openRestoreTool(TidyBridge& bridge, const StatePtr& state, const std::string& option) {
+void openRestoreTool(PageBridge& bridge, const StatePtr& state, const std::string& option) {
     auto& services = bridge.services();
     const auto tool = restoreToolPath(state->env);
     if (tool.empty()) {
@@ -146,7 +146,7 @@ void openRestoreTool(TidyBridge& bridge, const StatePtr& state, const std::strin
                       answer("restore", {true, "Opening the restore tool in a terminal…"}));
 }
 
-void revealRestoreTool(TidyBridge& bridge, const StatePtr& state) {
+void revealRestoreTool(PageBridge& bridge, const StatePtr& state) {
     const auto tool = restoreToolPath(state->env);
     if (tool.empty()) {
         bridge.postResult("maintResult",
@@ -157,7 +157,7 @@ void revealRestoreTool(TidyBridge& bridge, const StatePtr& state) {
     bridge.postResult("maintResult", answer("restoreTool", {true, "Revealed the restore tool"}));
 }
 
-void openManifest(TidyBridge& bridge, const StatePtr& state) {
+void openManifest(PageBridge& bridge, const StatePtr& state) {
     auto& services = bridge.services();
     const auto log = state->roots.manifestFile();
     if (!tidyfs::exists(log)) {
@@ -173,48 +173,48 @@ void openManifest(TidyBridge& bridge, const StatePtr& state) {
 
 }  // namespace
 
-void registerMaintenanceActions(TidyBridge& bridge, MaintenanceEnvironment environment,
+void registerMaintenanceActions(PageBridge& bridge, MaintenanceEnvironment environment,
                                 TidyRoots roots) {
     const auto state = std::make_shared<const MaintenanceState>(
         MaintenanceState{std::move(environment), std::move(roots)});
-    bridge.handleJob("openwith", [state](TidyBridge& b, const Payload&) {
+    bridge.handleJob("openwith", [state](PageBridge& b, const Payload&) {
         quickFix(b, "openwith", state, [](const MaintenanceState& s, Services& services) {
             return rebuildOpenWith(s.env, services.tools);
         });
     });
-    bridge.handleJob("flushdns", [state](TidyBridge& b, const Payload&) {
+    bridge.handleJob("flushdns", [state](PageBridge& b, const Payload&) {
         quickFix(b, "flushdns", state, [](const MaintenanceState& s, Services& services) {
             return flushDns(s.env, services.tools);
         });
     });
-    bridge.handleJob("quicklook", [state](TidyBridge& b, const Payload&) {
+    bridge.handleJob("quicklook", [state](PageBridge& b, const Payload&) {
         quickFix(b, "quicklook", state,
                  [](const MaintenanceState& s, Services&) { return resetThumbnails(s.env); });
     });
-    bridge.handleJob("finderdock", [state](TidyBridge& b, const Payload&) {
+    bridge.handleJob("finderdock", [state](PageBridge& b, const Payload&) {
         quickFix(b, "finderdock", state, [](const MaintenanceState& s, Services& services) {
             return restartFileManager(s.env, services.tools);
         });
     });
     bridge.handleJob("deepmaint",
-                     [state](TidyBridge& b, const Payload&) { deepMaintenance(b, state); });
+                     [state](PageBridge& b, const Payload&) { deepMaintenance(b, state); });
     bridge.handleJob("emptytrash",
-                     [state](TidyBridge& b, const Payload&) { emptyTrash(b, state); });
+                     [state](PageBridge& b, const Payload&) { emptyTrash(b, state); });
     bridge.handleJob("emptyquarantine",
-                     [state](TidyBridge& b, const Payload&) { emptyQuarantine(b, state); });
-    bridge.handleJob("restoreAll", [state](TidyBridge& b, const Payload&) {
+                     [state](PageBridge& b, const Payload&) { emptyQuarantine(b, state); });
+    bridge.handleJob("restoreAll", [state](PageBridge& b, const Payload&) {
         openRestoreTool(b, state, "--all");
     });
-    bridge.handleJob("restoreDeep", [state](TidyBridge& b, const Payload&) {
+    bridge.handleJob("restoreDeep", [state](PageBridge& b, const Payload&) {
         openRestoreTool(b, state, "--admin-only");
     });
     bridge.handleJob("restoreTool",
-                     [state](TidyBridge& b, const Payload&) { revealRestoreTool(b, state); });
+                     [state](PageBridge& b, const Payload&) { revealRestoreTool(b, state); });
     bridge.handleJob("manifest",
-                     [state](TidyBridge& b, const Payload&) { openManifest(b, state); });
+                     [state](PageBridge& b, const Payload&) { openManifest(b, state); });
 }
 
-void registerMaintenanceActions(TidyBridge& bridge) {
+void registerMaintenanceActions(PageBridge& bridge) {
     const auto& services = bridge.services();
     registerMaintenanceActions(
         bridge, productMaintenanceEnvironment(services.home, services.dataHome, services.resources),

@@ -53,7 +53,7 @@ json maintAnswer(bool ok, const std::string& message) {
     return {{"job", "helper"}, {"ok", ok}, {"msg", message}};
 }
 
-void postMaint(TidyBridge& bridge, bool ok, const std::string& message) {
+void postMaint(PageBridge& bridge, bool ok, const std::string& message) {
     bridge.postResult("maintResult", maintAnswer(ok, message));
 }
 
@@ -68,7 +68,7 @@ using Answers = std::vector<std::pair<std::string, json>>;
 // Runs `work` (an administrator prompt, systemctl, the status probe) on a worker
 // and posts its answers in order. Changing what is installed is destructive work:
 // quitting waits for a prompt that has been answered.
-void answerFromWorker(TidyBridge& bridge, std::function<Answers(Services&)> work,
+void answerFromWorker(PageBridge& bridge, std::function<Answers(Services&)> work,
                       bool destructive) {
     auto task = [&services = bridge.services(), post = bridge.poster(), work = std::move(work)] {
         for (auto& [callback, answer] : work(services)) post(callback, std::move(answer));
@@ -80,7 +80,7 @@ void answerFromWorker(TidyBridge& bridge, std::function<Answers(Services&)> work
     }
 }
 
-void install(TidyBridge& bridge, const HelperInstallation& installation) {
+void install(PageBridge& bridge, const HelperInstallation& installation) {
     auto& services = bridge.services();
     if (!installation.inSystemLocation()) {
         answerFromWorker(
@@ -154,7 +154,7 @@ json scriptAnswer(const AdminOutcome& script, const std::string& success,
 }
 
 // Runs one administrator script on a worker, then answers with the panel as it is now.
-void runHelperScript(TidyBridge& bridge, const HelperInstallation& installation,
+void runHelperScript(PageBridge& bridge, const HelperInstallation& installation,
                      std::string script, std::string success, std::string failure) {
     answerFromWorker(
         bridge,
@@ -168,20 +168,20 @@ void runHelperScript(TidyBridge& bridge, const HelperInstallation& installation,
 
 // Approving is writing this user's polkit rule and switching the socket on,
 // behind the administrator prompt.
-void approve(TidyBridge& bridge, const HelperInstallation& installation) {
+void approve(PageBridge& bridge, const HelperInstallation& installation) {
     runHelperScript(bridge, installation, enableHelperScript(installation),
                     "Helper approved — its system jobs no longer ask you for a password.",
                     "Couldn't approve the helper: ");
 }
 
-void pingHelper(TidyBridge& bridge, const HelperInstallation& installation) {
+void pingHelper(PageBridge& bridge, const HelperInstallation& installation) {
     bridge.services().queues.background([weak = bridge.weak_from_this(), installation] {
         const auto strong = weak.lock();
         if (!strong) return;
         auto& services = strong->services();
         const auto reply = services.helper.ping();
         auto panel = currentPanel(services, installation);
-        strong->onMain([reply, panel = std::move(panel)](TidyBridge& b) {
+        strong->onMain([reply, panel = std::move(panel)](PageBridge& b) {
             b.postResult("helperResult", panel);
             if (reply) {
                 postMaint(b, true, "Helper answered — " + *reply);
@@ -192,7 +192,7 @@ void pingHelper(TidyBridge& bridge, const HelperInstallation& installation) {
     });
 }
 
-void remove(TidyBridge& bridge, const HelperInstallation& installation) {
+void remove(PageBridge& bridge, const HelperInstallation& installation) {
     auto& services = bridge.services();
     const int answer = services.alerts.ask(
         {AlertStyle::warning,
@@ -305,7 +305,7 @@ std::string approvalRulePath(uid_t uid) {
     return std::string(kRulesFolder) + kRulePrefix + std::to_string(uid) + ".rules";
 }
 
-void helperPanelJob(TidyBridge& bridge, const HelperInstallation& installation) {
+void helperPanelJob(PageBridge& bridge, const HelperInstallation& installation) {
     bridge.answerInBackground("helperResult", [weak = bridge.weak_from_this(), installation] {
         const auto strong = weak.lock();
         if (!strong) throw std::runtime_error("the bridge has gone");
@@ -313,12 +313,12 @@ void helperPanelJob(TidyBridge& bridge, const HelperInstallation& installation) 
     });
 }
 
-void helperPanelJob(TidyBridge& bridge) {
+void helperPanelJob(PageBridge& bridge) {
     helperPanelJob(bridge, currentHelperInstallation(bridge.services().resources));
 }
 
-void registerHelperActions(TidyBridge& bridge, HelperInstallation installation) {
-    bridge.handle("helperAct", [installation](TidyBridge& b, const Payload& payload) {
+void registerHelperActions(PageBridge& bridge, HelperInstallation installation) {
+    bridge.handle("helperAct", [installation](PageBridge& b, const Payload& payload) {
         const auto what = payload.string("what");
         if (what == "install") {
             install(b, installation);
@@ -332,12 +332,12 @@ void registerHelperActions(TidyBridge& bridge, HelperInstallation installation) 
             postMaint(b, false, "That action isn't available.");
         }
     });
-    bridge.handleJob("helper", [installation](TidyBridge& b, const Payload&) {
+    bridge.handleJob("helper", [installation](PageBridge& b, const Payload&) {
         helperPanelJob(b, installation);
     });
 }
 
-void registerHelperActions(TidyBridge& bridge) {
+void registerHelperActions(PageBridge& bridge) {
     registerHelperActions(bridge, currentHelperInstallation(bridge.services().resources));
 }
 

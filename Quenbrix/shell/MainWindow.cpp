@@ -1,4 +1,4 @@
-#include "shell/Hub.h"
+#include "shell/MainWindow.h"
 
 #include "shared/HelperPaths.h"
 #include "shell/Preferences.h"
@@ -84,20 +84,20 @@ GSettings* desktopInterfaceSettings() {
 
 }  // namespace
 
-Hub::Hub(Services& services, GtkAlerts& alerts, GtkDesktop& desktop)
+MainWindow::MainWindow(Services& services, GtkAlerts& alerts, GtkDesktop& desktop)
     : services_(services), alerts_(alerts), desktop_(desktop) {
-    tidyBridge_ = TidyBridge::create(services_, *this);
+    tidyBridge_ = PageBridge::create(services_, *this);
     desktop_.setToastHandler([this](const std::string& message) { toast(message); });
     desktop_.setTerminateHandler([this] { quit(); });
 }
 
-Hub::~Hub() {
+MainWindow::~MainWindow() {
     if (toastDismissWork_) g_source_remove(toastDismissWork_);
     if (appearanceObs_) g_object_unref(appearanceObs_);
     if (web_) g_object_remove_weak_pointer(G_OBJECT(web_), reinterpret_cast<gpointer*>(&web_));
 }
 
-void Hub::buildMainWindow() {
+void MainWindow::buildMainWindow() {
     if (window_) return;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "Quenbrix");
@@ -130,7 +130,7 @@ void Hub::buildMainWindow() {
     appearanceObs_ = desktopInterfaceSettings();
     if (appearanceObs_) {
         g_signal_connect_swapped(appearanceObs_, "changed::color-scheme",
-                                 G_CALLBACK(+[](Hub* hub) { hub->applyAppearance(); }), this);
+                                 G_CALLBACK(+[](MainWindow* window) { window->applyAppearance(); }), this);
     }
     applyAppearance();
 
@@ -141,7 +141,7 @@ void Hub::buildMainWindow() {
     buildStatusItem();
 }
 
-void Hub::buildWebView() {
+void MainWindow::buildWebView() {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, kSchemeName, onSchemeRequest, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -169,7 +169,7 @@ void Hub::buildWebView() {
     g_signal_connect(web_, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
 }
 
-GtkWidget* Hub::buildHeaderBar() {
+GtkWidget* MainWindow::buildHeaderBar() {
     GtkAccelGroup* keys = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), keys);
     GtkWidget* bar = gtk_header_bar_new();
@@ -180,13 +180,13 @@ GtkWidget* Hub::buildHeaderBar() {
     // The primary menu, as GNOME applications have it; no item hides or zooms
     // the window (the window manager's own buttons do that).
     GtkWidget* menu = gtk_menu_new();
-    addItem(menu, "Preferences", G_CALLBACK(+[](Hub* hub) { hub->showPreferences(); }), this,
+    addItem(menu, "Preferences", G_CALLBACK(+[](MainWindow* window) { window->showPreferences(); }), this,
             keys, GDK_KEY_comma);
-    addItem(menu, "Keyboard Shortcuts", G_CALLBACK(+[](Hub* hub) { hub->showShortcuts(); }),
+    addItem(menu, "Keyboard Shortcuts", G_CALLBACK(+[](MainWindow* window) { window->showShortcuts(); }),
             this, keys, GDK_KEY_question);
-    addItem(menu, "About Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showAbout(); }), this);
+    addItem(menu, "About Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->showAbout(); }), this);
     addSeparator(menu);
-    addItem(menu, "Quit", G_CALLBACK(+[](Hub* hub) { hub->quit(); }), this, keys, GDK_KEY_q);
+    addItem(menu, "Quit", G_CALLBACK(+[](MainWindow* window) { window->quit(); }), this, keys, GDK_KEY_q);
     gtk_widget_show_all(menu);
     primaryMenu_ = menu;
 
@@ -200,7 +200,7 @@ GtkWidget* Hub::buildHeaderBar() {
     return bar;
 }
 
-void Hub::showPreferences() {
+void MainWindow::showPreferences() {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
         "Preferences", window_ ? GTK_WINDOW(window_) : nullptr,
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT |
@@ -210,14 +210,14 @@ void Hub::showPreferences() {
     gtk_container_set_border_width(GTK_CONTAINER(box), 18);
     GtkWidget* trash = gtk_check_button_new_with_label("Clean to the Trash (recoverable) by default");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(trash), prefs::trashAll(services_.defaults));
-    g_signal_connect(trash, "toggled", G_CALLBACK(+[](GtkToggleButton* self, Hub* hub) {
-                         hub->services_.defaults.setBool(prefs::kTrashAll,
+    g_signal_connect(trash, "toggled", G_CALLBACK(+[](GtkToggleButton* self, MainWindow* window) {
+                         window->services_.defaults.setBool(prefs::kTrashAll,
                                                          gtk_toggle_button_get_active(self));
                      }),
                      this);
     GtkWidget* taskbar = gtk_check_button_new_with_label("Show in the taskbar and the tray");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(taskbar), prefs::dockVisible(services_.defaults));
-    g_signal_connect_swapped(taskbar, "toggled", G_CALLBACK(+[](Hub* hub) { hub->toggleDockVisible(); }),
+    g_signal_connect_swapped(taskbar, "toggled", G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }),
                              this);
     gtk_box_pack_start(GTK_BOX(box), trash, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), taskbar, FALSE, FALSE, 0);
@@ -227,7 +227,7 @@ void Hub::showPreferences() {
     gtk_widget_destroy(dialog);
 }
 
-void Hub::showShortcuts() {
+void MainWindow::showShortcuts() {
     static constexpr const char* kShortcuts[][2] = {
         {"Ctrl+Q", "Quit"},
         {"Ctrl+,", "Preferences"},
@@ -266,7 +266,7 @@ void Hub::showShortcuts() {
     gtk_widget_destroy(dialog);
 }
 
-void Hub::buildStatusItem() {
+void MainWindow::buildStatusItem() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!statusItem_) {
         // The tray may be absent (many desktops dropped it); the item then simply isn't shown.
@@ -280,10 +280,10 @@ void Hub::buildStatusItem() {
         gtk_status_icon_set_tooltip_text(statusItem_, "Quenbrix");
         gtk_status_icon_set_title(statusItem_, "Quenbrix");
         g_signal_connect_swapped(statusItem_, "activate",
-                                 G_CALLBACK(+[](Hub* hub) { hub->showMainWindow(); }), this);
+                                 G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }), this);
         g_signal_connect(statusItem_, "popup-menu",
-                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint, Hub* hub) {
-                             gtk_menu_popup_at_pointer(GTK_MENU(hub->statusMenu_), nullptr);
+                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint, MainWindow* window) {
+                             gtk_menu_popup_at_pointer(GTK_MENU(window->statusMenu_), nullptr);
                          }),
                          this);
     }
@@ -291,41 +291,41 @@ void Hub::buildStatusItem() {
     rebuildStatusMenu();
 }
 
-void Hub::rebuildStatusMenu() {
+void MainWindow::rebuildStatusMenu() {
     if (statusMenu_) gtk_widget_destroy(statusMenu_);
     statusMenu_ = gtk_menu_new();
-    addItem(statusMenu_, "Show Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->showMainWindow(); }),
+    addItem(statusMenu_, "Show Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }),
             this);
     addSeparator(statusMenu_);
     GtkWidget* dock = gtk_check_menu_item_new_with_label("Show in Taskbar");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dock),
                                    prefs::dockVisible(services_.defaults));
     g_signal_connect_swapped(dock, "activate",
-                             G_CALLBACK(+[](Hub* hub) { hub->toggleDockVisible(); }), this);
+                             G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), dock);
     addSeparator(statusMenu_);
-    addItem(statusMenu_, "Quit Quenbrix", G_CALLBACK(+[](Hub* hub) { hub->quit(); }), this);
+    addItem(statusMenu_, "Quit Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->quit(); }), this);
     gtk_widget_show_all(statusMenu_);
 }
 
-void Hub::showMainWindow() {
+void MainWindow::showMainWindow() {
     if (!window_) return;
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
 }
 
-void Hub::toggleDockVisible() {
+void MainWindow::toggleDockVisible() {
     const bool visible = !prefs::dockVisible(services_.defaults);
     services_.defaults.setBool(prefs::kDockVisible, visible);
     if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), !visible);
     // Rebuilt on the next turn: this runs from inside the menu being replaced.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer hub) -> gboolean {
-        static_cast<Hub*>(hub)->rebuildStatusMenu();
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer window) -> gboolean {
+        static_cast<MainWindow*>(window)->rebuildStatusMenu();
         return G_SOURCE_REMOVE;
     }, this, nullptr);
 }
 
-void Hub::showAbout() {
+void MainWindow::showAbout() {
     const std::string logo = services_.resources + "/quenbrix.png";
     GdkPixbuf* image = gdk_pixbuf_new_from_file_at_size(logo.c_str(), 96, 96, nullptr);
     gtk_show_about_dialog(window_ ? GTK_WINDOW(window_) : nullptr, "program-name", "Quenbrix",
@@ -335,7 +335,7 @@ void Hub::showAbout() {
     if (image) g_object_unref(image);
 }
 
-void Hub::removeToast() {
+void MainWindow::removeToast() {
     if (toastDismissWork_) {
         g_source_remove(toastDismissWork_);
         toastDismissWork_ = 0;
@@ -346,7 +346,7 @@ void Hub::removeToast() {
     }
 }
 
-void Hub::toast(const std::string& message) {
+void MainWindow::toast(const std::string& message) {
     if (!window_ || !overlay_) return;
     removeToast();
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -362,29 +362,29 @@ void Hub::toast(const std::string& message) {
     animateOpacity(box, 1.0, 0.2);
     // Only the newest toast's timer exists, so nothing fades a later toast early.
     toastDismissWork_ = g_timeout_add(1800, +[](gpointer data) -> gboolean {
-        auto* hub = static_cast<Hub*>(data);
-        hub->toastDismissWork_ = 0;
-        GtkWidget* fading = hub->currentToastView_;
+        auto* window = static_cast<MainWindow*>(data);
+        window->toastDismissWork_ = 0;
+        GtkWidget* fading = window->currentToastView_;
         animateOpacity(fading, 0.0, 0.35);
-        hub->toastDismissWork_ = g_timeout_add(400, +[](gpointer inner) -> gboolean {
-            auto* owner = static_cast<Hub*>(inner);
+        window->toastDismissWork_ = g_timeout_add(400, +[](gpointer inner) -> gboolean {
+            auto* owner = static_cast<MainWindow*>(inner);
             owner->toastDismissWork_ = 0;
             if (owner->currentToastView_) {
                 gtk_widget_destroy(owner->currentToastView_);
                 owner->currentToastView_ = nullptr;
             }
             return G_SOURCE_REMOVE;
-        }, hub);
+        }, window);
         return G_SOURCE_REMOVE;
     }, this);
 }
 
-void Hub::applyAppearance() {
+void MainWindow::applyAppearance() {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  systemPrefersDark(appearanceObs_), nullptr);
 }
 
-void Hub::restoreFrame() {
+void MainWindow::restoreFrame() {
     const auto frame = services_.defaults.value(prefs::kWindowFrame);
     if (!frame || !frame->is_array() || frame->size() != 4) return;
     for (const auto& number : *frame) {
@@ -396,7 +396,7 @@ void Hub::restoreFrame() {
     gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
-void Hub::saveFrame() {
+void MainWindow::saveFrame() {
     if (!window_ || !gtk_widget_get_visible(window_)) return;
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -404,17 +404,17 @@ void Hub::saveFrame() {
     services_.defaults.setValue(prefs::kWindowFrame, nlohmann::json::array({x, y, width, height}));
 }
 
-void Hub::quit() {
+void MainWindow::quit() {
     saveFrame();
     gtk_main_quit();
 }
 
-gboolean Hub::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
-    auto* hub = static_cast<Hub*>(self);
-    hub->saveFrame();
+gboolean MainWindow::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    window->saveFrame();
     // With the taskbar entry shown, closing the window ends the app; otherwise
     // it keeps running from the status item and the window only hides.
-    if (prefs::dockVisible(hub->services_.defaults)) {
+    if (prefs::dockVisible(window->services_.defaults)) {
         gtk_main_quit();
         return TRUE;
     }
@@ -422,24 +422,24 @@ gboolean Hub::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
     return TRUE;
 }
 
-void Hub::evaluateScript(const std::string& script) {
+void MainWindow::evaluateScript(const std::string& script) {
     if (!web_) return;  // the view has gone: the answer is dropped
     webkit_web_view_evaluate_javascript(web_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Hub::onPageMessage(const std::string& json) {
+void MainWindow::onPageMessage(const std::string& json) {
     const auto body = nlohmann::json::parse(json, nullptr, false);
     tidyBridge_->receive(body);
     if (!snapshotPath_.empty() && Payload(body).string("cmd") == "ready") {
-        g_timeout_add(1500, +[](gpointer hub) -> gboolean {
-            static_cast<Hub*>(hub)->takeSnapshot();
+        g_timeout_add(1500, +[](gpointer window) -> gboolean {
+            static_cast<MainWindow*>(window)->takeSnapshot();
             return G_SOURCE_REMOVE;
         }, this);
     }
 }
 
-void Hub::takeSnapshot() {
+void MainWindow::takeSnapshot() {
     GdkWindow* surface = gtk_widget_get_window(window_);
     const int width = gdk_window_get_width(surface), height = gdk_window_get_height(surface);
     if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, width, height)) {
@@ -465,7 +465,7 @@ void Hub::takeSnapshot() {
     quit();
 }
 
-void Hub::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                           gpointer self) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* json = jsc_value_to_json(value, 0);
@@ -473,13 +473,13 @@ void Hub::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* res
     const std::string text = json;
     g_free(json);
     try {
-        static_cast<Hub*>(self)->onPageMessage(text);
+        static_cast<MainWindow*>(self)->onPageMessage(text);
     } catch (const std::exception& error) {
         g_warning("page message failed: %s", error.what());
     }
 }
 
-void Hub::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+void MainWindow::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
                               gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Quenbrix");
@@ -487,16 +487,16 @@ void Hub::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* sessio
     webkit_application_info_unref(info);
     // The session drives the one window there is; it never opens another.
     g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer hub) -> WebKitWebView* {
-                         return static_cast<Hub*>(hub)->web_;
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) -> WebKitWebView* {
+                         return static_cast<MainWindow*>(window)->web_;
                      }),
                      self);
 }
 
-void Hub::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
-    auto* hub = static_cast<Hub*>(self);
+void MainWindow::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const auto response = serveSchemeUrl(uri ? uri : "", hub->services_.resources);
+    const auto response = serveSchemeUrl(uri ? uri : "", window->services_.resources);
     if (!response.ok()) {
         GError* error = g_error_new(g_quark_from_static_string(kSchemeErrorDomain),
                                     response.errorCode, "quenbrix error %d", response.errorCode);
@@ -512,7 +512,7 @@ void Hub::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
     g_object_unref(stream);
 }
 
-gboolean Hub::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean MainWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                              WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

@@ -6,20 +6,20 @@
 #include <string>
 
 #include "platform/linux/gtk/GtkPlatform.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // The one controller of the application's window: the web view showing the
 // page, the bridge behind it, the status item, the menus and the toasts.
-class Hub final : public PageSink {
+class MainWindow final : public PageSink {
 public:
-    Hub(Services& services, GtkAlerts& alerts, GtkDesktop& desktop);
-    ~Hub() override;
-    Hub(const Hub&) = delete;
-    Hub& operator=(const Hub&) = delete;
+    MainWindow(Services& services, GtkAlerts& alerts, GtkDesktop& desktop);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
-    TidyBridge& bridge() { return *tidyBridge_; }
+    PageBridge& bridge() { return *tidyBridge_; }
 
     // Once, when the application has started: window, web view, page, status item.
     void buildMainWindow();
@@ -68,7 +68,7 @@ private:
     Services& services_;
     GtkAlerts& alerts_;
     GtkDesktop& desktop_;
-    std::shared_ptr<TidyBridge> tidyBridge_;
+    std::shared_ptr<PageBridge> tidyBridge_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
     GtkWidget* overlay_ = nullptr;

@@ -1,4 +1,4 @@
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 #include <glib.h>
 #include <openssl/evp.h>
@@ -121,27 +121,27 @@ std::optional<PageAnswer> parseAnswerScript(std::string_view script) {
 void Poster::operator()(std::string callback, nlohmann::json answer) const {
     const auto bridge = bridge_.lock();
     if (!bridge) return;
-    bridge->onMain([callback = std::move(callback), answer = std::move(answer)](TidyBridge& b) {
+    bridge->onMain([callback = std::move(callback), answer = std::move(answer)](PageBridge& b) {
         b.postResult(callback, answer);
     });
 }
 
-std::shared_ptr<TidyBridge> TidyBridge::create(Services& services, PageSink& page) {
-    return std::shared_ptr<TidyBridge>(new TidyBridge(services, page));
+std::shared_ptr<PageBridge> PageBridge::create(Services& services, PageSink& page) {
+    return std::shared_ptr<PageBridge>(new PageBridge(services, page));
 }
 
-void TidyBridge::handle(std::string action, Handler handler) {
+void PageBridge::handle(std::string action, Handler handler) {
     handlers_[std::move(action)] = std::move(handler);
 }
 
-void TidyBridge::handleJob(std::string job, Handler handler) {
+void PageBridge::handleJob(std::string job, Handler handler) {
     jobs_[std::move(job)] = std::move(handler);
     if (!handlers_.contains("maint")) {
-        handle("maint", [](TidyBridge& bridge, const Payload& payload) { bridge.runJob(payload); });
+        handle("maint", [](PageBridge& bridge, const Payload& payload) { bridge.runJob(payload); });
     }
 }
 
-void TidyBridge::runJob(const Payload& payload) {
+void PageBridge::runJob(const Payload& payload) {
     const auto name = payload.string("job");
     const auto job = jobs_.find(name);
     if (job != jobs_.end()) {
@@ -151,7 +151,7 @@ void TidyBridge::runJob(const Payload& payload) {
     postResult("maintResult", {{"job", name}, {"ok", false}, {"msg", "That action isn't available."}});
 }
 
-void TidyBridge::receive(const nlohmann::json& body) {
+void PageBridge::receive(const nlohmann::json& body) {
     if (!body.is_object()) return;
     const auto cmd = body.find("cmd");
     if (cmd == body.end() || !cmd->is_string()) return;
@@ -167,18 +167,18 @@ void TidyBridge::receive(const nlohmann::json& body) {
     }
 }
 
-void TidyBridge::postResult(std::string_view callback, const nlohmann::json& answer) {
+void PageBridge::postResult(std::string_view callback, const nlohmann::json& answer) {
     if (auto script = answerScript(callback, answer)) page_.evaluateScript(*script);
 }
 
 namespace {
 
 // Evaluates an encoded answer in the page; given by a member, which may reach the page.
-using Evaluate = void (*)(TidyBridge&, const std::string&);
+using Evaluate = void (*)(PageBridge&, const std::string&);
 
 // A worker's task: runs `work`, logs its fault or encodes its answer, and posts it
 // on the main thread if the bridge still exists then.
-std::function<void()> answering(std::weak_ptr<TidyBridge> weak, std::string callback,
+std::function<void()> answering(std::weak_ptr<PageBridge> weak, std::string callback,
                                 std::function<nlohmann::json()> work, Evaluate evaluate) {
     return [weak = std::move(weak), callback = std::move(callback), work = std::move(work),
             evaluate]() mutable {
@@ -199,30 +199,30 @@ std::function<void()> answering(std::weak_ptr<TidyBridge> weak, std::string call
         const auto bridge = weak.lock();
         if (!script || !bridge) return;
         bridge->onMain(
-            [script = std::move(*script), evaluate](TidyBridge& b) { evaluate(b, script); });
+            [script = std::move(*script), evaluate](PageBridge& b) { evaluate(b, script); });
     };
 }
 
 }  // namespace
 
-void TidyBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
-    const Evaluate evaluate = [](TidyBridge& b, const std::string& script) {
+void PageBridge::answerInBackground(std::string callback, std::function<nlohmann::json()> work) {
+    const Evaluate evaluate = [](PageBridge& b, const std::string& script) {
         b.page_.evaluateScript(script);
     };
     services_.queues.background(
         answering(weak_from_this(), std::move(callback), std::move(work), evaluate));
 }
 
-void TidyBridge::answerDestructiveInBackground(std::string callback,
+void PageBridge::answerDestructiveInBackground(std::string callback,
                                                std::function<nlohmann::json()> work) {
-    const Evaluate evaluate = [](TidyBridge& b, const std::string& script) {
+    const Evaluate evaluate = [](PageBridge& b, const std::string& script) {
         b.page_.evaluateScript(script);
     };
     services_.queues.destructive(
         answering(weak_from_this(), std::move(callback), std::move(work), evaluate));
 }
 
-void TidyBridge::onMain(std::function<void(TidyBridge&)> step) {
+void PageBridge::onMain(std::function<void(PageBridge&)> step) {
     services_.queues.main([weak = weak_from_this(), step = std::move(step)] {
         const auto bridge = weak.lock();
         if (!bridge) return;

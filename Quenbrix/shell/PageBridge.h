@@ -20,26 +20,26 @@ public:
     virtual void evaluateScript(const std::string& script) = 0;
 };
 
-class TidyBridge;
+class PageBridge;
 
 // A copyable handle that answers the page from any thread. Answers hop to the
 // main thread and are dropped when the bridge has gone.
 class Poster {
 public:
-    explicit Poster(std::weak_ptr<TidyBridge> bridge) : bridge_(std::move(bridge)) {}
+    explicit Poster(std::weak_ptr<PageBridge> bridge) : bridge_(std::move(bridge)) {}
     void operator()(std::string callback, nlohmann::json answer) const;
 
 private:
-    std::weak_ptr<TidyBridge> bridge_;
+    std::weak_ptr<PageBridge> bridge_;
 };
 
 // The page ↔ native message bridge "kw2Tidy": decodes page messages, runs the
 // action registered under "cmd", and answers through window.__kw2tidy.
-class TidyBridge : public std::enable_shared_from_this<TidyBridge> {
+class PageBridge : public std::enable_shared_from_this<PageBridge> {
 public:
-    using Handler = std::function<void(TidyBridge&, const Payload&)>;
+    using Handler = std::function<void(PageBridge&, const Payload&)>;
 
-    static std::shared_ptr<TidyBridge> create(Services& services, PageSink& page);
+    static std::shared_ptr<PageBridge> create(Services& services, PageSink& page);
 
     // Registers the handler of one action; actions nobody registered are dropped.
     void handle(std::string action, Handler handler);
@@ -61,12 +61,12 @@ public:
     // once started, quitting the app waits for it.
     void answerDestructiveInBackground(std::string callback, std::function<nlohmann::json()> work);
     // Runs `step` on the main thread later, if the bridge still exists then.
-    void onMain(std::function<void(TidyBridge&)> step);
+    void onMain(std::function<void(PageBridge&)> step);
 
     Services& services() { return services_; }
 
 private:
-    TidyBridge(Services& services, PageSink& page) : services_(services), page_(page) {}
+    PageBridge(Services& services, PageSink& page) : services_(services), page_(page) {}
 
     Services& services_;
     PageSink& page_;

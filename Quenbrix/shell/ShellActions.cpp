@@ -67,29 +67,29 @@ std::string relaunchCommand(const std::string& program) {
     return "sleep 1; exec " + shellQuote(program);
 }
 
-void registerShellActions(TidyBridge& bridge) {
-    bridge.handle("ready", [](TidyBridge& b, const Payload&) {
+void registerShellActions(PageBridge& bridge) {
+    bridge.handle("ready", [](PageBridge& b, const Payload&) {
         b.postResult("init", readyAnswer(b.services()));
     });
-    bridge.handle("setTrash", [](TidyBridge& b, const Payload& payload) {
+    bridge.handle("setTrash", [](PageBridge& b, const Payload& payload) {
         if (const auto on = payload.optionalBoolean("on")) {
             b.services().defaults.setBool(prefs::kTrashAll, *on);
         }
     });
-    bridge.handle("dismissFDA", [](TidyBridge& b, const Payload&) {
+    bridge.handle("dismissFDA", [](PageBridge& b, const Payload&) {
         b.services().defaults.setBool(prefs::kFDABannerDismissed, true);
     });
-    bridge.handle("openFDA", [](TidyBridge& b, const Payload&) {
+    bridge.handle("openFDA", [](PageBridge& b, const Payload&) {
         b.services().desktop.openUrl(kFullDiskAccessPane);
     });
-    bridge.handle("openurl", [](TidyBridge& b, const Payload& payload) {
+    bridge.handle("openurl", [](PageBridge& b, const Payload& payload) {
         const auto url = payload.optionalString("url");
         if (url && isOpenableUrl(*url)) b.services().desktop.openUrl(*url);
     });
-    bridge.handle("reveal", [](TidyBridge& b, const Payload& payload) {
+    bridge.handle("reveal", [](PageBridge& b, const Payload& payload) {
         reveal(b.services(), payload);
     });
-    bridge.handle("quitReopen", [](TidyBridge& b, const Payload&) { quitReopen(b.services()); });
+    bridge.handle("quitReopen", [](PageBridge& b, const Payload&) { quitReopen(b.services()); });
 }
 
 }  // namespace qb

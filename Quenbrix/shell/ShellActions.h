@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // The bridge's own small actions: "ready", "setTrash", "dismissFDA",
 // "openFDA", "openurl", "reveal" and "quitReopen".
-void registerShellActions(TidyBridge& bridge);
+void registerShellActions(PageBridge& bridge);
 
 // The "init" answer to "ready".
 nlohmann::json readyAnswer(Services& services);

@@ -37,7 +37,7 @@ nlohmann::json cancelledAnswer(const Services& services) {
     return {{"cancelled", true}, {"free", freeSpace(services.home)}};
 }
 
-void publishScan(TidyBridge& bridge, TidyState& state, ScanHandle groups, VolumeCapacity space) {
+void publishScan(PageBridge& bridge, TidyState& state, ScanHandle groups, VolumeCapacity space) {
     state.lastScan = groups;
     auto& defaults = bridge.services().defaults;
     const bool fda = hasFullDiskAccess();
@@ -46,7 +46,7 @@ void publishScan(TidyBridge& bridge, TidyState& state, ScanHandle groups, Volume
                       scanResultJSON(*groups, space, fda, prefs::fdaBannerDismissed(defaults)));
 }
 
-void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+void scan(PageBridge& bridge, const Payload& payload, const StatePtr& state) {
     const bool admin = payload.boolean("admin", false);
     auto& services = bridge.services();
     services.defaults.setBool(prefs::kDeepClean, admin);
@@ -57,7 +57,7 @@ void scan(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
         if (!live) return;
         const auto space = diskSpace(live->services().home);
         live->onMain(
-            [state, groups, space](TidyBridge& b) { publishScan(b, *state, groups, space); });
+            [state, groups, space](PageBridge& b) { publishScan(b, *state, groups, space); });
     });
 }
 
@@ -139,7 +139,7 @@ std::optional<std::string> cleanAdminPaths(Services& services, const TidyState& 
     return result.message;
 }
 
-void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
+void finishClean(PageBridge& bridge, TidyState& state, const ScanHandle& scan,
                  const CleanPlan& plan, CleanTally tally,
                  const std::optional<std::string>& adminMessage) {
     auto& services = bridge.services();
@@ -159,7 +159,7 @@ void finishClean(TidyBridge& bridge, TidyState& state, const ScanHandle& scan,
     if (state.cleaning == scan.get()) state.cleaning = nullptr;
 }
 
-void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+void clean(PageBridge& bridge, const Payload& payload, const StatePtr& state) {
     auto& services = bridge.services();
     const bool trash = payload.boolean("trash", true);
     const auto selection = selectGroups(*state, chosenCategories(payload));
@@ -196,7 +196,7 @@ void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
         const CleanContext context{state->env, state->seals, effects.trash, effects.clock};
         const auto tally = cleanEngine(context, plan->ordinary, plan->trash);
         const auto adminMessage = cleanAdminPaths(effects, *state, *plan);
-        live->onMain([state, scan, plan, tally, adminMessage](TidyBridge& b) {
+        live->onMain([state, scan, plan, tally, adminMessage](PageBridge& b) {
             finishClean(b, *state, scan, *plan, tally, adminMessage);
         });
     });
@@ -204,13 +204,13 @@ void clean(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
 
 }  // namespace
 
-void registerTidyActions(TidyBridge& bridge, TidyEnvironment environment) {
+void registerTidyActions(PageBridge& bridge, TidyEnvironment environment) {
     const auto state = std::make_shared<TidyState>(std::move(environment));
-    bridge.handle("scan", [state](TidyBridge& b, const Payload& p) { scan(b, p, state); });
-    bridge.handle("clean", [state](TidyBridge& b, const Payload& p) { clean(b, p, state); });
+    bridge.handle("scan", [state](PageBridge& b, const Payload& p) { scan(b, p, state); });
+    bridge.handle("clean", [state](PageBridge& b, const Payload& p) { clean(b, p, state); });
 }
 
-void registerTidyActions(TidyBridge& bridge) {
+void registerTidyActions(PageBridge& bridge) {
     auto& services = bridge.services();
     auto& tools = services.tools;
     registerTidyActions(bridge, productEnvironment(services.home, services.dataHome, [&tools] {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 #include "uninstaller/UninstallModel.h"
 
 namespace qb {
@@ -13,8 +13,8 @@ using UninstallerPresenter = std::function<void(const std::shared_ptr<UninstallM
 
 // The "maint" job "uninstall": one model per bridge, made on first use, its
 // apps read afresh and shown on every opening.
-void registerUninstallerActions(TidyBridge& bridge, UninstallerPresenter present,
+void registerUninstallerActions(PageBridge& bridge, UninstallerPresenter present,
                                 UninstallerEnvironment environment);
-void registerUninstallerActions(TidyBridge& bridge, UninstallerPresenter present);
+void registerUninstallerActions(PageBridge& bridge, UninstallerPresenter present);
 
 }  // namespace qb

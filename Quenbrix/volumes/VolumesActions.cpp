@@ -73,7 +73,7 @@ VolumeRequest requestFrom(const Payload& payload) {
     return request;
 }
 
-void postInventory(TidyBridge& bridge) {
+void postInventory(PageBridge& bridge) {
     bridge.answerInBackground("volumes", [weak = bridge.weak_from_this()] {
         const auto strong = weak.lock();
         if (!strong) throw std::runtime_error("the bridge has gone");
@@ -81,7 +81,7 @@ void postInventory(TidyBridge& bridge) {
     });
 }
 
-void run(const std::weak_ptr<TidyBridge>& weak, VolumeRequest request, VolumePlan plan) {
+void run(const std::weak_ptr<PageBridge>& weak, VolumeRequest request, VolumePlan plan) {
     const auto strong = weak.lock();
     if (!strong) return;
     strong->services().queues.background([weak, request = std::move(request),
@@ -95,7 +95,7 @@ void run(const std::weak_ptr<TidyBridge>& weak, VolumeRequest request, VolumePla
                                  {"msg", ""}}
                           : json{{"ok", outcome.ok}, {"act", request.act}, {"dev", request.dev},
                                  {"cmd", plan.display}, {"msg", outcome.msg}};
-        bridge->onMain([answer = std::move(answer), refresh = !outcome.cancelled](TidyBridge& b) {
+        bridge->onMain([answer = std::move(answer), refresh = !outcome.cancelled](PageBridge& b) {
             b.postResult("volActionResult", answer);
             if (refresh) postInventory(b);
         });
@@ -104,7 +104,7 @@ void run(const std::weak_ptr<TidyBridge>& weak, VolumeRequest request, VolumePla
 
 // Confirms on the main thread, then runs in the background; the answer of a
 // dismissed alert is the same as that of a dismissed password prompt.
-void confirmThenRun(TidyBridge& bridge, VolumeRequest request, VolumePlan plan) {
+void confirmThenRun(PageBridge& bridge, VolumeRequest request, VolumePlan plan) {
     if (plan.confirmation) {
         const int answer = bridge.services().alerts.ask(*plan.confirmation);
         if (answer != 0) {
@@ -118,7 +118,7 @@ void confirmThenRun(TidyBridge& bridge, VolumeRequest request, VolumePlan plan) 
     run(bridge.weak_from_this(), std::move(request), std::move(plan));
 }
 
-void volAction(TidyBridge& bridge, const Payload& payload) {
+void volAction(PageBridge& bridge, const Payload& payload) {
     bridge.services().queues.background([weak = bridge.weak_from_this(),
                                          request = requestFrom(payload)]() mutable {
         const auto strong = weak.lock();
@@ -127,7 +127,7 @@ void volAction(TidyBridge& bridge, const Payload& payload) {
         // operating-system labels play no part in that, so none are read.
         auto checked = checkVolumeRequest(request, readInventory(strong->services().tools, {}));
         strong->onMain([request = std::move(request), checked = std::move(checked)](
-                           TidyBridge& b) mutable {
+                           PageBridge& b) mutable {
             if (checked.refusal) {
                 b.postResult("volActionResult", {{"ok", false}, {"msg", *checked.refusal}});
                 return;
@@ -147,8 +147,8 @@ json volumesAnswer(const Inventory& inventory) {
     return answer;
 }
 
-void registerVolumesActions(TidyBridge& bridge) {
-    bridge.handle("volumes", [](TidyBridge& b, const Payload&) { postInventory(b); });
+void registerVolumesActions(PageBridge& bridge) {
+    bridge.handle("volumes", [](PageBridge& b, const Payload&) { postInventory(b); });
     bridge.handle("volAction", volAction);
 }
 

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 #include "volumes/Inventory.h"
 
 namespace qb {
 
 // "volumes" (the inventory, posted as "volumes") and "volAction" (one volume
 // action, posted as "volActionResult" and followed by a fresh inventory).
-void registerVolumesActions(TidyBridge& bridge);
+void registerVolumesActions(PageBridge& bridge);
 
 // The "volumes" answer: {"disks": […]}, plus "error" when the list couldn't be read.
 nlohmann::json volumesAnswer(const volumes::Inventory& inventory);

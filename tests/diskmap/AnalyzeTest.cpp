@@ -246,7 +246,7 @@ TEST(AnalyzeProgress, ASlowWalkReportsWhatItHasMetAFewTimesASecond) {
     for (int i = 0; i < 24; ++i)
         dir.write("home/f" + std::to_string(i) + "/data.bin", std::string(5000, 'd'));
     // Each folder the real walk reads takes 60 ms: about 1.4 s in all.
-    World world{home, [](TidyBridge& bridge) {
+    World world{home, [](PageBridge& bridge) {
                     registerDiskmapActionsWith(bridge, {.walkPace = [] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(60));
                     }});

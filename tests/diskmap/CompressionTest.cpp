@@ -57,7 +57,7 @@ class CompressionTest : public ::testing::Test {
     TempDir dir;
     std::string home = dir.makeFolder("home/me");
     std::shared_ptr<StandInFileSystem> btrfs = std::make_shared<StandInFileSystem>(kBtrfsMagic);
-    World world{home, [this](TidyBridge& bridge) {
+    World world{home, [this](PageBridge& bridge) {
                     registerDiskmapActionsWith(bridge, {.fileSystem = btrfs, .walkPace = {}});
                 }};
 
@@ -227,7 +227,7 @@ TEST(CompressionRefusal, OtherFileSystemsAreRefusedWithoutRunningAnything) {
     if (compressesInPlace(*probe, home)) GTEST_SKIP() << "temporary folder is on btrfs";
     for (auto fileSystem : std::vector<std::shared_ptr<FileSystemProbe>>{
              probe, std::make_shared<StandInFileSystem>(kExt4Magic)}) {
-        World world{home, [fileSystem](TidyBridge& bridge) {
+        World world{home, [fileSystem](PageBridge& bridge) {
                         registerDiskmapActionsWith(bridge, {.fileSystem = fileSystem, .walkPace = {}});
                     }};
         world.tools.recordAny(kBtrfs, ToolResult{0, "", ""});

@@ -61,12 +61,12 @@ class DupTrashTest : public ::testing::Test {
                       world.tools,
                       world.admin,
                       world.helper};
-    std::shared_ptr<TidyBridge> bridge = makeBridge();
+    std::shared_ptr<PageBridge> bridge = makeBridge();
     std::string photo = content(6000, 'p');
     std::string song = content(70000, 's');
 
-    std::shared_ptr<TidyBridge> makeBridge() {
-        auto made = TidyBridge::create(services, world.page);
+    std::shared_ptr<PageBridge> makeBridge() {
+        auto made = PageBridge::create(services, world.page);
         registerDiskmapActions(*made);
         return made;
     }

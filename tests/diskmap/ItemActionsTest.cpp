@@ -72,10 +72,10 @@ class ItemActionsTest : public ::testing::Test {
                       tools,
                       world.admin,
                       world.helper};
-    std::shared_ptr<TidyBridge> bridge = makeBridge();
+    std::shared_ptr<PageBridge> bridge = makeBridge();
 
-    std::shared_ptr<TidyBridge> makeBridge() {
-        auto made = TidyBridge::create(services, world.page);
+    std::shared_ptr<PageBridge> makeBridge() {
+        auto made = PageBridge::create(services, world.page);
         registerDiskmapActions(*made);
         return made;
     }

@@ -36,8 +36,8 @@ class OddNamesTest : public ::testing::Test {
                       world.folders, world.desktop,           world.defaults, world.clock,
                       world.queues,  trash,                   world.tools,  world.admin,
                       world.helper};
-    std::shared_ptr<TidyBridge> bridge = [this] {
-        auto made = TidyBridge::create(services, world.page);
+    std::shared_ptr<PageBridge> bridge = [this] {
+        auto made = PageBridge::create(services, world.page);
         registerDiskmapActions(*made);
         registerShellActions(*made);
         return made;

@@ -13,7 +13,7 @@
 #include "platform/Paths.h"
 #include "privileged/SpawnToolRunner.h"
 #include "shell/Payload.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 #include "support/Fakes.h"
 
 namespace {
@@ -74,9 +74,9 @@ void readEverything(const Payload& payload) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Actions that only read and echo: the fuzzer must never reach the disk.
-    static test::World world("/nonexistent/fuzz-home", [](TidyBridge& bridge) {
+    static test::World world("/nonexistent/fuzz-home", [](PageBridge& bridge) {
         for (const auto& action : kActions) {
-            bridge.handle(action, [](TidyBridge& b, const Payload& payload) {
+            bridge.handle(action, [](PageBridge& b, const Payload& payload) {
                 readEverything(payload);
                 b.answerInBackground("daResult", [message = payload.whole()] { return message; });
             });

@@ -78,7 +78,7 @@ TEST(UninstallerWindow, ShowsTheModelAndForwardsWhatTheUserDoes) {
     env.sleep = [](std::chrono::milliseconds) {};
 
     UninstallerWindow window;
-    World world(dir / "home", [&](TidyBridge& b) {
+    World world(dir / "home", [&](PageBridge& b) {
         registerUninstallerActions(
             b, [&](const auto& model) { window.present(model); }, env);
     });

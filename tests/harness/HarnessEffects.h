@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/WorkerPool.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb::harness {
 

@@ -72,7 +72,7 @@ int main() {
     Services services{home,  dataHome, findResourceFolder(), alerts, folders, desktop, defaults,
                       clock, queues,   *trash,               tools,  admin,   helper};
     ReportingPage page(log);
-    auto bridge = TidyBridge::create(services, page);
+    auto bridge = PageBridge::create(services, page);
     UninstallerDriver uninstaller(queues, log);
     registerAllActions(*bridge, [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
         uninstaller.present(model);

@@ -57,7 +57,7 @@ class HelperPanelTest : public ::testing::Test {
     }
     std::unique_ptr<World> world() {
         auto made = std::make_unique<World>(
-            dir.path(), [this](TidyBridge& b) { registerHelperActions(b, installation); });
+            dir.path(), [this](PageBridge& b) { registerHelperActions(b, installation); });
         return made;
     }
     static void state(World& w, const std::string& output) {

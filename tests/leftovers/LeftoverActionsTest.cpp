@@ -86,7 +86,7 @@ class Leftovers : public ::testing::Test {
                       world.tools,
                       admin,
                       world.helper};
-    std::shared_ptr<TidyBridge> bridge = TidyBridge::create(services, world.page);
+    std::shared_ptr<PageBridge> bridge = PageBridge::create(services, world.page);
     LeftoverEnvironment environment;
 };
 

@@ -14,7 +14,7 @@ using test::World;
 class BackupsActionsTest : public ::testing::Test {
   protected:
     BackupsActionsTest() {
-        world = std::make_unique<World>(fixture.dir.makeFolder("home"), [this](TidyBridge& b) {
+        world = std::make_unique<World>(fixture.dir.makeFolder("home"), [this](PageBridge& b) {
             registerBackupsActions(b, fixture.roots);
         });
         fixture.recordSnapper(world->tools);

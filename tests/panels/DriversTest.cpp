@@ -173,7 +173,7 @@ class DriversTest : public ::testing::Test {
                    tools,
                    world.admin,
                    world.helper},
-          bridge(TidyBridge::create(services, world.page)) {
+          bridge(PageBridge::create(services, world.page)) {
         root.write("proc/modules", kProcModules);
         root.write("proc/sys/kernel/osrelease", "6.1.0-10-amd64\n");
         root.write("sys/module/nvidia_uvm/version", "535.54.03\n");
@@ -210,7 +210,7 @@ class DriversTest : public ::testing::Test {
     World world;
     SequencedTools tools;
     Services services;
-    std::shared_ptr<TidyBridge> bridge;
+    std::shared_ptr<PageBridge> bridge;
 };
 
 json removeAct(const char* name, const char* version) {

@@ -256,7 +256,7 @@ class SecurityTest : public ::testing::Test {
         ::chmod(root.write(relative, "#!/bin/sh\n").c_str(), 0755);
     }
     void registerOn(const std::string& where) {
-        world.bridge = TidyBridge::create(world.services, world.page);
+        world.bridge = PageBridge::create(world.services, world.page);
         registerSecurityActions(*world.bridge, where, paths);
     }
     json panel() {

@@ -18,7 +18,7 @@ using test::World;
 class StartupActionsTest : public ::testing::Test {
   protected:
     StartupActionsTest() {
-        world = std::make_unique<World>(fixture.roots.home, [this](TidyBridge& b) {
+        world = std::make_unique<World>(fixture.roots.home, [this](PageBridge& b) {
             registerStartupActions(b, fixture.roots);
         });
         fixture.recordTools(world->tools);

@@ -67,7 +67,7 @@ TEST(UpdatesPanel, RowsCarryTheirSourceAndBrewActs) {
 class UpdatesBridge : public ::testing::Test {
   protected:
     UpdatesBridge()
-        : world(dir.path(), [this](TidyBridge& b) {
+        : world(dir.path(), [this](PageBridge& b) {
               UpdatesSetup setup;
               setup.systemTools.apt = "/test/apt";
               setup.brewCandidates = {brew};

@@ -125,7 +125,7 @@ TEST(Dispatch, OnlyAnObjectWithAStringCmdNamingAKnownActionIsHandled) {
 
 TEST(Dispatch, AFailingHandlerNeverEscapesTheMainLoop) {
     ShellWorld world;
-    world.bridge->handle("boom", [](TidyBridge&, const Payload&) { throw std::runtime_error("x"); });
+    world.bridge->handle("boom", [](PageBridge&, const Payload&) { throw std::runtime_error("x"); });
     EXPECT_NO_THROW(world.send({{"cmd", "boom"}}));
 }
 
@@ -159,10 +159,10 @@ struct LoggedEntries {
 TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
     auto& log = LoggedEntries::installed();
     ShellWorld world;
-    world.bridge->handle("boom", [](TidyBridge&, const Payload&) {
+    world.bridge->handle("boom", [](PageBridge&, const Payload&) {
         throw std::runtime_error("disk vanished");
     });
-    world.bridge->handle("odd", [](TidyBridge&, const Payload&) { throw 7; });
+    world.bridge->handle("odd", [](PageBridge&, const Payload&) { throw 7; });
     world.bridge->answerInBackground("late", []() -> json { throw std::runtime_error("gone"); });
     world.send({{"cmd", "boom"}});
     world.send({{"cmd", "odd"}});
@@ -185,7 +185,7 @@ TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
 TEST(Dispatch, MaintenanceJobsRouteByExactName) {
     ShellWorld world;
     std::vector<std::string> ran;
-    world.bridge->handleJob("helper", [&](TidyBridge&, const Payload&) { ran.push_back("helper"); });
+    world.bridge->handleJob("helper", [&](PageBridge&, const Payload&) { ran.push_back("helper"); });
     for (const auto& message : {json{{"cmd", "maint"}, {"job", "helper"}},
                                 json{{"cmd", "maint"}, {"job", "Helper"}},
                                 json{{"cmd", "maint"}, {"job", 3}}, json{{"cmd", "maint"}}}) {

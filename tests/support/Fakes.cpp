@@ -148,10 +148,10 @@ std::vector<nlohmann::json> RecordingPage::payloads(const std::string& callback)
     return found;
 }
 
-World::World(std::string home, std::function<void(TidyBridge&)> registerActions)
+World::World(std::string home, std::function<void(PageBridge&)> registerActions)
     : services{home,  home + "/.local/share", "",    alerts, folders, desktop, defaults,
                clock, queues, trash, tools, admin, helper} {
-    bridge = TidyBridge::create(services, page);
+    bridge = PageBridge::create(services, page);
     if (registerActions) registerActions(*bridge);
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/Services.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb::test {
 
@@ -171,7 +171,7 @@ std::optional<RecordingPage::Answer> decodeAnswerScript(const std::string& scrip
 // A whole scripted world around one real bridge with every action registered
 // by `registerActions` (e.g. registerAllActions, or one subsystem's).
 struct World {
-    explicit World(std::string home, std::function<void(TidyBridge&)> registerActions = {});
+    explicit World(std::string home, std::function<void(PageBridge&)> registerActions = {});
 
     FakeAlerts alerts;
     FakeFolderChooser folders;
@@ -185,7 +185,7 @@ struct World {
     FakeHelper helper;
     RecordingPage page;
     Services services;
-    std::shared_ptr<TidyBridge> bridge;
+    std::shared_ptr<PageBridge> bridge;
 
     // Sends one page message and runs all the work it starts.
     void send(const nlohmann::json& message);

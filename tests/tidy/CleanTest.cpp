@@ -22,7 +22,7 @@ constexpr const char* kTime = "2026-01-31T23:59:59Z";
 class CleanTest : public TidyFixture {
   protected:
     World world{dir / "home",
-                [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
+                [this](PageBridge& bridge) { registerTidyActions(bridge, environment()); }};
 
     void SetUp() override {
         TidyFixture::SetUp();

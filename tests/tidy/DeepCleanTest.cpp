@@ -281,7 +281,7 @@ TEST_F(DeepCleanTest, EmptyingRemovesWhatWasMovedAsideButKeepsTheFolder) {
 class DeepCleanActionTest : public DeepCleanTest {
   protected:
     World world{dir / "home",
-                [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
+                [this](PageBridge& bridge) { registerTidyActions(bridge, environment()); }};
 };
 
 TEST_F(DeepCleanActionTest, TheCleanHandsAdministratorGroupsToOneScript) {

@@ -37,7 +37,7 @@ class Maintenance : public ::testing::Test {
         roots.deleteMe = dir / "delete-me";
         roots.xdg.state = dir / ".local/state";
         world = std::make_unique<World>(
-            dir.path(), [this](TidyBridge& b) { registerMaintenanceActions(b, env, roots); });
+            dir.path(), [this](PageBridge& b) { registerMaintenanceActions(b, env, roots); });
     }
 
     json job(const std::string& name) {
@@ -130,7 +130,7 @@ TEST_P(FileManager, RestartsTheDesktopsOwnAndNeverTheShell) {
     const auto& c = GetParam();
     env.currentDesktop = c.desktop;
     world = std::make_unique<World>(
-        dir.path(), [this](TidyBridge& b) { registerMaintenanceActions(b, env, roots); });
+        dir.path(), [this](PageBridge& b) { registerMaintenanceActions(b, env, roots); });
     for (std::size_t i = 0; i < c.expectedTools.size(); ++i) {
         world->tools.recordAny(c.expectedTools[i], {c.statuses[i], "", ""});
     }

@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 class ScanActionTest : public TidyFixture {
   protected:
     World world{dir / "home",
-                [this](TidyBridge& bridge) { registerTidyActions(bridge, environment()); }};
+                [this](PageBridge& bridge) { registerTidyActions(bridge, environment()); }};
 
     nlohmann::json lastScanResult() {
         const auto answers = world.page.payloads("scanResult");

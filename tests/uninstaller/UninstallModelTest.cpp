@@ -37,7 +37,7 @@ class UninstallFlow : public ::testing::Test {
         env.itemSize = [](const std::string&) { return std::int64_t{1000}; };
         env.sleep = [](std::chrono::milliseconds) {};
         env.needsRoot = [](const std::string&) { return false; };
-        world = std::make_unique<World>(dir / "home", [this, env](TidyBridge& b) {
+        world = std::make_unique<World>(dir / "home", [this, env](PageBridge& b) {
             registerUninstallerActions(
                 b,
                 [this](const auto& m) {

@@ -261,7 +261,7 @@ TEST(VolumePlanRun, UdisksBooleansAndAdministratorOutcomes) {
 // then the result and a fresh list.
 class VolumesBridge : public ::testing::Test {
   protected:
-    VolumesBridge() : world(dir.path(), [](TidyBridge& b) { registerVolumesActions(b); }) {
+    VolumesBridge() : world(dir.path(), [](PageBridge& b) { registerVolumesActions(b); }) {
         world.tools.record(kLsblk, lsblkInventoryArgs(), {0, fixtures::kLaptop, ""});
         world.tools.record(kFindmnt, {"-n", "-o", "SOURCE", "--nofsroot", "/"},
                            {0, "/dev/mapper/vg0-root\n", ""});

@@ -220,11 +220,11 @@ std::optional<json> systemSnapshotSection(const backups::Status& status) {
 
 // ---- Actions -----------------------------------------------------------------
 
-void notice(TidyBridge& bridge, const std::string& message) {
+void notice(PageBridge& bridge, const std::string& message) {
     bridge.services().desktop.toast(message);
 }
 
-void postFreshPanel(TidyBridge& bridge, const Roots& roots) {
+void postFreshPanel(PageBridge& bridge, const Roots& roots) {
     bridge.answerInBackground("tmResult", [weak = bridge.weak_from_this(), roots] {
         const auto strong = weak.lock();
         if (!strong) throw std::runtime_error("the bridge has gone");
@@ -264,7 +264,7 @@ using Edit = std::function<std::optional<std::string>(const std::string&)>;
 
 // Reads the configuration afresh, edits it and writes it back; the notice is
 // the outcome's unless `success` says otherwise, and only a success says so.
-void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string success) {
+void editConfig(PageBridge& bridge, const Roots& roots, Edit edit, std::string success) {
     bridge.services().queues.destructive([weak = bridge.weak_from_this(), roots, edit, success] {
         const auto strong = weak.lock();
         if (!strong) return;
@@ -282,7 +282,7 @@ void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string s
             message = "Timeshift's settings file couldn't be read.";
         }
         const auto panel = backupsPanel(readStatus(roots, services.tools));
-        strong->onMain([message, panel](TidyBridge& b) {
+        strong->onMain([message, panel](PageBridge& b) {
             if (!message.empty()) notice(b, message);
             b.postResult("tmResult", panel);
         });
@@ -290,26 +290,26 @@ void editConfig(TidyBridge& bridge, const Roots& roots, Edit edit, std::string s
 }
 
 // Runs `work` with a fresh status off the main thread, then `step` on the main thread.
-void withFreshStatus(TidyBridge& bridge, const Roots& roots,
-                     std::function<void(TidyBridge&, const backups::Status&)> step) {
+void withFreshStatus(PageBridge& bridge, const Roots& roots,
+                     std::function<void(PageBridge&, const backups::Status&)> step) {
     bridge.services().queues.background([weak = bridge.weak_from_this(), roots, step] {
         const auto strong = weak.lock();
         if (!strong) return;
         auto status = readStatus(roots, strong->services().tools);
-        strong->onMain([status = std::move(status), step](TidyBridge& b) { step(b, status); });
+        strong->onMain([status = std::move(status), step](PageBridge& b) { step(b, status); });
     });
 }
 
-void refuse(TidyBridge& bridge, const backups::Status& status, const std::string& message) {
+void refuse(PageBridge& bridge, const backups::Status& status, const std::string& message) {
     notice(bridge, message);
     bridge.postResult("tmResult", backupsPanel(status));
 }
 
-bool confirmed(TidyBridge& bridge, AlertRequest request) {
+bool confirmed(PageBridge& bridge, AlertRequest request) {
     return bridge.services().alerts.ask(request) == 0;
 }
 
-void runAdmin(TidyBridge& bridge, const Roots& roots, std::string command, std::string success,
+void runAdmin(PageBridge& bridge, const Roots& roots, std::string command, std::string success,
               std::string failurePrefix = {}) {
     bridge.services().queues.destructive(
         [weak = bridge.weak_from_this(), roots, command, success, failurePrefix] {
@@ -321,7 +321,7 @@ void runAdmin(TidyBridge& bridge, const Roots& roots, std::string command, std::
             if (!outcome.cancelled)
                 message = outcome.ok ? success : failurePrefix + outcome.message;
             const auto panel = backupsPanel(readStatus(roots, services.tools));
-            strong->onMain([message, panel](TidyBridge& b) {
+            strong->onMain([message, panel](PageBridge& b) {
                 if (!message.empty()) notice(b, message);
                 b.postResult("tmResult", panel);
             });
@@ -332,9 +332,9 @@ std::string folderName(const std::string& path) {
     return lastComponent(path).empty() ? path : lastComponent(path);
 }
 
-void useDisk(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
+void useDisk(PageBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto mount = payload.string("mount");
-    withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const backups::Status& status) {
+    withFreshStatus(bridge, roots, [roots, mount](PageBridge& b, const backups::Status& status) {
         const Disk* disk = nullptr;
         for (const auto& candidate : status.attachedDisks) {
             if (candidate.mountPoint == mount) disk = &candidate;
@@ -357,9 +357,9 @@ void useDisk(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
     });
 }
 
-void removeDestination(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
+void removeDestination(PageBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto id = payload.string("id");
-    withFreshStatus(bridge, roots, [roots, id](TidyBridge& b, const backups::Status& status) {
+    withFreshStatus(bridge, roots, [roots, id](PageBridge& b, const backups::Status& status) {
         if (!status.destination || status.destination->uuid != id || id.empty()) {
             refuse(b, status, "That destination isn't set up any more — refreshed the list.");
             return;
@@ -381,7 +381,7 @@ void removeDestination(TidyBridge& bridge, const Roots& roots, const Payload& pa
     });
 }
 
-void exclude(TidyBridge& bridge, const Roots& roots, bool add) {
+void exclude(PageBridge& bridge, const Roots& roots, bool add) {
     auto& services = bridge.services();
     const auto folder = services.folders.chooseFolder(
         add ? "Choose a folder to exclude from backups" : "Choose a folder to include again");
@@ -391,7 +391,7 @@ void exclude(TidyBridge& bridge, const Roots& roots, bool add) {
     }
     const auto name = folderName(*folder);
     withFreshStatus(
-        bridge, roots, [roots, folder = *folder, name, add](TidyBridge& b, const backups::Status& status) {
+        bridge, roots, [roots, folder = *folder, name, add](PageBridge& b, const backups::Status& status) {
             if (status.config != Readable::ok) {
                 refuse(b, status,
                        status.config == Readable::denied ? kNotReadable
@@ -418,9 +418,9 @@ void exclude(TidyBridge& bridge, const Roots& roots, bool add) {
         });
 }
 
-void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
+void deleteSnapshot(PageBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto name = payload.string("name");
-    withFreshStatus(bridge, roots, [roots, name](TidyBridge& b, const backups::Status& status) {
+    withFreshStatus(bridge, roots, [roots, name](PageBridge& b, const backups::Status& status) {
         const Snapshot* found = nullptr;
         if (status.snapshots) {
             for (const auto& snapshot : *status.snapshots) {
@@ -448,9 +448,9 @@ void deleteSnapshot(TidyBridge& bridge, const Roots& roots, const Payload& paylo
     });
 }
 
-void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
+void deleteOldBackups(PageBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto mount = payload.string("mount");
-    withFreshStatus(bridge, roots, [roots, mount](TidyBridge& b, const backups::Status& status) {
+    withFreshStatus(bridge, roots, [roots, mount](PageBridge& b, const backups::Status& status) {
         const bool matches =
             status.destination && status.timeshiftInstalled &&
             (status.destination->attached ? status.destination->attached->mountPoint : "") == mount;
@@ -474,7 +474,7 @@ void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& pay
                 if (outcome.ok) listed = parseTimeshiftList(outcome.message);
             }
             const auto sorted = sortedByDate(listed.value_or(std::vector<Backup>{}));
-            strong->onMain([roots, name, sorted, cancelled](TidyBridge& main) {
+            strong->onMain([roots, name, sorted, cancelled](PageBridge& main) {
                 if (cancelled) {
                     postFreshPanel(main, roots);
                     return;
@@ -518,8 +518,8 @@ void deleteOldBackups(TidyBridge& bridge, const Roots& roots, const Payload& pay
     });
 }
 
-void thin(TidyBridge& bridge, const Roots& roots) {
-    withFreshStatus(bridge, roots, [roots](TidyBridge& b, const backups::Status& status) {
+void thin(PageBridge& bridge, const Roots& roots) {
+    withFreshStatus(bridge, roots, [roots](PageBridge& b, const backups::Status& status) {
         auto& services = b.services();
         const auto maint = [](bool ok, const std::string& message) {
             return json{{"job", kJob}, {"ok", ok}, {"msg", message}};
@@ -595,7 +595,7 @@ void thin(TidyBridge& bridge, const Roots& roots) {
     });
 }
 
-void action(TidyBridge& bridge, const Roots& roots, const Payload& payload) {
+void action(PageBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto what = payload.string("what");
     if (what == "open") {
         bridge.services().desktop.startDetached(kLauncher, {});
@@ -655,14 +655,14 @@ json backupsPanel(const backups::Status& status) {
                   "belong."})}};
 }
 
-void registerBackupsActions(TidyBridge& bridge, Roots roots) {
-    bridge.handleJob(kJob, [roots](TidyBridge& b, const Payload&) { postFreshPanel(b, roots); });
-    bridge.handle("tmThin", [roots](TidyBridge& b, const Payload&) { thin(b, roots); });
+void registerBackupsActions(PageBridge& bridge, Roots roots) {
+    bridge.handleJob(kJob, [roots](PageBridge& b, const Payload&) { postFreshPanel(b, roots); });
+    bridge.handle("tmThin", [roots](PageBridge& b, const Payload&) { thin(b, roots); });
     bridge.handle("tmAction",
-                  [roots](TidyBridge& b, const Payload& payload) { action(b, roots, payload); });
+                  [roots](PageBridge& b, const Payload& payload) { action(b, roots, payload); });
 }
 
-void registerBackupsActions(TidyBridge& bridge) {
+void registerBackupsActions(PageBridge& bridge) {
     registerBackupsActions(bridge, systemRoots(currentUser()));
 }
 

@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "panels/backups/Backups.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // The "maint" job "timemachine", "tmThin" and "tmAction".
-void registerBackupsActions(TidyBridge& bridge);
-void registerBackupsActions(TidyBridge& bridge, backups::Roots roots);
+void registerBackupsActions(PageBridge& bridge);
+void registerBackupsActions(PageBridge& bridge, backups::Roots roots);
 
 nlohmann::json backupsPanel(const backups::Status& status);
 

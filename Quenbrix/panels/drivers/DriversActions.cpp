@@ -74,17 +74,17 @@ json loadedRow(const DriverInventory& inventory, const LoadedModule& module) {
             {"badge", {{"text", "third-party module"}, {"kind", "alert"}}}};
 }
 
-void postMaint(TidyBridge& bridge, bool ok, const std::string& message) {
+void postMaint(PageBridge& bridge, bool ok, const std::string& message) {
     bridge.postResult("maintResult", {{"job", kJob}, {"ok", ok}, {"msg", message}});
 }
 
-DriverInventory scan(TidyBridge& bridge, const Setup& setup) {
+DriverInventory scan(PageBridge& bridge, const Setup& setup) {
     return scanDrivers({setup.root, bridge.services().tools, setup.paths});
 }
 
 // What the removal left behind decides the message; what the daemon or the
 // script said is only the reason when the module is still listed.
-void report(TidyBridge& bridge, const DriverInventory& after, const DkmsEntry& removed,
+void report(PageBridge& bridge, const DriverInventory& after, const DkmsEntry& removed,
             const PrivilegedOutcome& outcome) {
     const auto& name = removed.module.name;
     bridge.postResult("driversResult", driverPanel(after));
@@ -113,7 +113,7 @@ void report(TidyBridge& bridge, const DriverInventory& after, const DkmsEntry& r
     }
 }
 
-void carryOut(TidyBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
+void carryOut(PageBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
     bridge.services().queues.destructive([weak = bridge.weak_from_this(), setup, entry] {
         const auto strong = weak.lock();
         if (!strong) return;
@@ -123,14 +123,14 @@ void carryOut(TidyBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
             services.helper, services.admin, kRemovalJob, {module.name, module.version},
             dkmsRemovalCommand(setup.paths, module.name, module.version));
         auto after = scan(*strong, setup);
-        strong->onMain([after = std::move(after), entry, outcome](TidyBridge& b) {
+        strong->onMain([after = std::move(after), entry, outcome](PageBridge& b) {
             report(b, after, entry, outcome);
         });
     });
 }
 
 // Name, version and owner come from the fresh listing, never from the page.
-void confirm(TidyBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
+void confirm(PageBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
     auto& services = bridge.services();
     const auto& module = entry.module;
     const auto owner = ownerText(entry);
@@ -153,7 +153,7 @@ void confirm(TidyBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
     carryOut(bridge, setup, entry);
 }
 
-void removeModule(TidyBridge& bridge, const Setup& setup, const Payload& payload) {
+void removeModule(PageBridge& bridge, const Setup& setup, const Payload& payload) {
     const auto name = trimmed(payload.string("name"));
     const auto version = trimmed(payload.string("version"));
     if (!dkms::isModuleName(name) || !dkms::isModuleVersion(version)) {
@@ -164,7 +164,7 @@ void removeModule(TidyBridge& bridge, const Setup& setup, const Payload& payload
         const auto strong = weak.lock();
         if (!strong) return;
         auto now = scan(*strong, setup);
-        strong->onMain([now = std::move(now), setup, name, version](TidyBridge& b) {
+        strong->onMain([now = std::move(now), setup, name, version](PageBridge& b) {
             const auto* entry = findDkms(now, name, version);
             if (!entry) {
                 b.postResult("driversResult", driverPanel(now));
@@ -241,21 +241,21 @@ json driverPanel(const DriverInventory& inventory) {
                       "remove them there."})}};
 }
 
-void registerDriversActions(TidyBridge& bridge, std::string root, DriverTools paths) {
+void registerDriversActions(PageBridge& bridge, std::string root, DriverTools paths) {
     const Setup setup{std::move(root), std::move(paths)};
-    bridge.handleJob(kJob, [setup](TidyBridge& b, const Payload&) {
+    bridge.handleJob(kJob, [setup](PageBridge& b, const Payload&) {
         b.answerInBackground("driversResult", [weak = b.weak_from_this(), setup] {
             const auto strong = weak.lock();
             if (!strong) throw std::runtime_error("the bridge has gone");
             return driverPanel(scan(*strong, setup));
         });
     });
-    bridge.handle("removeExt", [setup](TidyBridge& b, const Payload& payload) {
+    bridge.handle("removeExt", [setup](PageBridge& b, const Payload& payload) {
         removeModule(b, setup, payload);
     });
 }
 
-void registerDriversActions(TidyBridge& bridge) {
+void registerDriversActions(PageBridge& bridge) {
     registerDriversActions(bridge, "/", driverToolsBelow("/"));
 }
 

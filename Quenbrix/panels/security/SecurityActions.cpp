@@ -63,7 +63,7 @@ std::string protectionNames(const std::vector<SecurityLine>& lines) {
     return text;
 }
 
-void openSettings(TidyBridge& bridge, const Setup& setup, const Payload& payload) {
+void openSettings(PageBridge& bridge, const Setup& setup, const Payload& payload) {
     const auto target = availableSettings(setup.root, payload.string("target"));
     bool started = false;
     if (target) {
@@ -125,9 +125,9 @@ json securityPanel(const std::vector<SecurityLine>& lines) {
             {"meta", meta}};
 }
 
-void registerSecurityActions(TidyBridge& bridge, std::string root, SecurityTools paths) {
+void registerSecurityActions(PageBridge& bridge, std::string root, SecurityTools paths) {
     const Setup setup{std::move(root), std::move(paths)};
-    bridge.handleJob(kJob, [setup](TidyBridge& b, const Payload&) {
+    bridge.handleJob(kJob, [setup](PageBridge& b, const Payload&) {
         b.answerInBackground("securityResult", [weak = b.weak_from_this(), setup] {
             const auto strong = weak.lock();
             if (!strong) throw std::runtime_error("the bridge has gone");
@@ -135,12 +135,12 @@ void registerSecurityActions(TidyBridge& bridge, std::string root, SecurityTools
                 readSecurityPosture({setup.root, strong->services().tools, setup.paths}));
         });
     });
-    bridge.handle("securitySettings", [setup](TidyBridge& b, const Payload& payload) {
+    bridge.handle("securitySettings", [setup](PageBridge& b, const Payload& payload) {
         openSettings(b, setup, payload);
     });
 }
 
-void registerSecurityActions(TidyBridge& bridge) {
+void registerSecurityActions(PageBridge& bridge) {
     registerSecurityActions(bridge, "/", securityToolsBelow("/"));
 }
 

@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "panels/security/Security.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // "maint" job "securityposture" and "securitySettings", on the running system.
-void registerSecurityActions(TidyBridge& bridge);
+void registerSecurityActions(PageBridge& bridge);
 // The same, with the files below `root` and the tools at `paths`.
-void registerSecurityActions(TidyBridge& bridge, std::string root, SecurityTools paths);
+void registerSecurityActions(PageBridge& bridge, std::string root, SecurityTools paths);
 
 nlohmann::json securityPanel(const std::vector<SecurityLine>& lines);
 

@@ -208,7 +208,7 @@ bool took(const std::vector<Item>& after, const Item& before, Action action) {
     return false;
 }
 
-void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action action,
+void perform(PageBridge& bridge, const Roots& roots, const Item& item, Action action,
              const Confirmation& confirmation) {
     auto& services = bridge.services();
     const auto post = bridge.poster();
@@ -263,7 +263,7 @@ void perform(TidyBridge& bridge, const Roots& roots, const Item& item, Action ac
     }
 }
 
-void confirmAndPerform(TidyBridge& bridge, const Roots& roots, const Item& item, Action action) {
+void confirmAndPerform(PageBridge& bridge, const Roots& roots, const Item& item, Action action) {
     auto& services = bridge.services();
     const bool needsRoot = planChange(item, action, "").needsRoot;
     const auto confirmation = confirmationFor(item, action, services.helper, needsRoot);
@@ -276,7 +276,7 @@ void confirmAndPerform(TidyBridge& bridge, const Roots& roots, const Item& item,
     });
 }
 
-void startChange(TidyBridge& bridge, const Roots& roots, const Payload& payload, Action action) {
+void startChange(PageBridge& bridge, const Roots& roots, const Payload& payload, Action action) {
     const auto request = readStartupRequest(payload, roots);
     if (!request) {
         bridge.postResult("maintResult", maint(false, kUnsafe));
@@ -305,7 +305,7 @@ void startChange(TidyBridge& bridge, const Roots& roots, const Payload& payload,
                 post("maintResult", maint(false, kUnsafe));
                 return;
             }
-            strong->onMain([roots, item = *found, action](TidyBridge& b) {
+            strong->onMain([roots, item = *found, action](PageBridge& b) {
                 confirmAndPerform(b, roots, item, action);
             });
         });
@@ -390,23 +390,23 @@ std::optional<StartupRequest> readStartupRequest(const Payload& payload, const R
     return std::nullopt;
 }
 
-void registerStartupActions(TidyBridge& bridge, Roots roots) {
-    bridge.handleJob(kJob, [roots](TidyBridge& b, const Payload&) {
+void registerStartupActions(PageBridge& bridge, Roots roots) {
+    bridge.handleJob(kJob, [roots](PageBridge& b, const Payload&) {
         b.answerInBackground("startupResult", [weak = b.weak_from_this(), roots] {
             const auto strong = weak.lock();
             if (!strong) throw std::runtime_error("the bridge has gone");
             return startupPanel(scanStartupItems(roots, strong->services().tools));
         });
     });
-    bridge.handle("disableStartup", [roots](TidyBridge& b, const Payload& payload) {
+    bridge.handle("disableStartup", [roots](PageBridge& b, const Payload& payload) {
         startChange(b, roots, payload, Action::disable);
     });
-    bridge.handle("deleteStartup", [roots](TidyBridge& b, const Payload& payload) {
+    bridge.handle("deleteStartup", [roots](PageBridge& b, const Payload& payload) {
         startChange(b, roots, payload, Action::remove);
     });
 }
 
-void registerStartupActions(TidyBridge& bridge) {
+void registerStartupActions(PageBridge& bridge) {
     registerStartupActions(bridge, Roots{bridge.services().home, "/etc"});
 }
 

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "panels/startup/StartupItems.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
 // The "maint" job "startupitems", "disableStartup" and "deleteStartup".
-void registerStartupActions(TidyBridge& bridge);
-void registerStartupActions(TidyBridge& bridge, startup::Roots roots);
+void registerStartupActions(PageBridge& bridge);
+void registerStartupActions(PageBridge& bridge, startup::Roots roots);
 
 // The panel for a scan.
 nlohmann::json startupPanel(const std::vector<startup::Item>& items);

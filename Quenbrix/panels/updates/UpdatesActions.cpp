@@ -69,7 +69,7 @@ std::string plural(std::size_t count, const char* word) {
 
 // Both Homebrew actions: a busy note first, the work in the background, then
 // the notice and a rebuilt panel.
-void brewJob(TidyBridge& bridge, const StatePtr& state, std::string busy,
+void brewJob(PageBridge& bridge, const StatePtr& state, std::string busy,
              std::function<BrewNotice(const BrewContext&)> work) {
     bridge.postResult("updateBusy", {{"msg", busy}});
     bridge.services().queues.background([weak = bridge.weak_from_this(), state,
@@ -79,7 +79,7 @@ void brewJob(TidyBridge& bridge, const StatePtr& state, std::string busy,
         auto& services = strong->services();
         auto notice = work(contextFor(services, *state));
         auto panel = currentPanel(services, *state);
-        strong->onMain([notice = std::move(notice), panel = std::move(panel)](TidyBridge& b) {
+        strong->onMain([notice = std::move(notice), panel = std::move(panel)](PageBridge& b) {
             b.services().desktop.toast(notice.text);
             b.postResult("updatesResult", panel);
             b.postResult("maintResult",
@@ -88,7 +88,7 @@ void brewJob(TidyBridge& bridge, const StatePtr& state, std::string busy,
     });
 }
 
-void upgrade(TidyBridge& bridge, const Payload& payload, const StatePtr& state) {
+void upgrade(PageBridge& bridge, const Payload& payload, const StatePtr& state) {
     const auto names = payload.stringList("names");
     const auto busy = names.empty() ? std::string("Updating all Homebrew packages…")
                                     : "Updating " + plural(names.size(), "package") + "…";
@@ -96,12 +96,12 @@ void upgrade(TidyBridge& bridge, const Payload& payload, const StatePtr& state) 
             [names](const BrewContext& context) { return upgradeBrew(context, names); });
 }
 
-void rollback(TidyBridge& bridge, const StatePtr& state) {
+void rollback(PageBridge& bridge, const StatePtr& state) {
     brewJob(bridge, state, "Rolling back…", rollbackBrew);
 }
 
 // Only targets from the fixed table; whatever else the page sends opens nothing.
-void openSoftware(TidyBridge& bridge, const Payload& payload) {
+void openSoftware(PageBridge& bridge, const Payload& payload) {
     if (payload.string("target") != "updates") return;
     auto& desktop = bridge.services().desktop;
     for (const auto& centre : softwareCentres())
@@ -162,9 +162,9 @@ UpdatesSetup defaultUpdatesSetup(const std::string& home) {
             stateHome(home) + "/quenbrix/brew-rollback.json"};
 }
 
-void registerUpdatesActions(TidyBridge& bridge, UpdatesSetup setup) {
+void registerUpdatesActions(PageBridge& bridge, UpdatesSetup setup) {
     const auto state = std::make_shared<const UpdatesState>(UpdatesState{std::move(setup)});
-    bridge.handleJob("appupdates", [state](TidyBridge& b, const Payload&) {
+    bridge.handleJob("appupdates", [state](PageBridge& b, const Payload&) {
         b.answerInBackground("updatesResult", [weak = b.weak_from_this(), state] {
             const auto strong = weak.lock();
             if (!strong) throw std::runtime_error("the bridge has gone");
@@ -172,12 +172,12 @@ void registerUpdatesActions(TidyBridge& bridge, UpdatesSetup setup) {
         });
     });
     bridge.handle("brewUpgrade",
-                  [state](TidyBridge& b, const Payload& payload) { upgrade(b, payload, state); });
-    bridge.handle("brewRollback", [state](TidyBridge& b, const Payload&) { rollback(b, state); });
+                  [state](PageBridge& b, const Payload& payload) { upgrade(b, payload, state); });
+    bridge.handle("brewRollback", [state](PageBridge& b, const Payload&) { rollback(b, state); });
     bridge.handle("openSoftware", openSoftware);
 }
 
-void registerUpdatesActions(TidyBridge& bridge) {
+void registerUpdatesActions(PageBridge& bridge) {
     registerUpdatesActions(bridge, defaultUpdatesSetup(bridge.services().home));
 }
 

@@ -5,7 +5,7 @@
 
 #include "panels/updates/Brew.h"
 #include "panels/updates/SystemUpdates.h"
-#include "shell/TidyBridge.h"
+#include "shell/PageBridge.h"
 
 namespace qb {
 
@@ -21,8 +21,8 @@ UpdatesSetup defaultUpdatesSetup(const std::string& home);
 
 // The "maint" job "appupdates", "brewUpgrade", "brewRollback" and
 // "openSoftware" (the desktop's software centre, from a fixed table).
-void registerUpdatesActions(TidyBridge& bridge);
-void registerUpdatesActions(TidyBridge& bridge, UpdatesSetup setup);
+void registerUpdatesActions(PageBridge& bridge);
+void registerUpdatesActions(PageBridge& bridge, UpdatesSetup setup);
 
 nlohmann::json updatesPanel(const updates::HealthResult& system,
                             const updates::HealthResult& brew, bool rollback);
