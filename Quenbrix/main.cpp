@@ -99,17 +99,19 @@ int main(int argc, char** argv) {
     });
     FreedesktopTrash trash(dataHome);
     Services services{home,  dataHome, resources, alerts, folders, desktop, defaults,
-                      clock, queues,   trash,     tools,  admin,  helper};
+                      clock, queues,   trash,     tools,  admin,   helper};
 
     MainWindow window(services, gtkAlerts, desktop);
     if (automation) window.allowAutomation();
     // One uninstaller window per run, made the first time the page opens it.
     std::unique_ptr<UninstallerWindow> uninstaller;
-    registerAllActions(window.bridge(), [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
-        if (!uninstaller) uninstaller = std::make_unique<UninstallerWindow>();
-        uninstaller->present(model);
-    });
-    if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT")) window.snapshotAfterReady(snapshot);
+    registerAllActions(window.bridge(),
+                       [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
+                           if (!uninstaller) uninstaller = std::make_unique<UninstallerWindow>();
+                           uninstaller->present(model);
+                       });
+    if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT"))
+        window.snapshotAfterReady(snapshot);
     if (askedFor(argc, argv, "--inspect")) window.allowInspector();
     window.buildMainWindow();
     gtk_main();

@@ -31,9 +31,12 @@ HelperToolResult runHelperTool(const std::string& path, const std::vector<std::s
     request.drainAfterExit = limits.drain;
     const auto spawned = spawnBounded(request);
     switch (spawned.failure) {
-        case SpawnFailure::notExecutable: return {-1, path + " is missing", false};
-        case SpawnFailure::couldNotStart: return {-1, "couldn't run " + path, false};
-        case SpawnFailure::none: break;
+        case SpawnFailure::notExecutable:
+            return {-1, path + " is missing", false};
+        case SpawnFailure::couldNotStart:
+            return {-1, "couldn't run " + path, false};
+        case SpawnFailure::none:
+            break;
     }
     if (spawned.status < 0) return {-1, "couldn't tell how " + path + " ended", spawned.timedOut};
     return {spawned.status, isValidUtf8(spawned.out) ? trimmed(spawned.out) : std::string(),

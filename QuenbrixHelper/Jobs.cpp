@@ -158,8 +158,7 @@ Reply bootout(const std::string& label, const std::string& domain, const Context
 }
 
 // Only a module DKMS lists right now, by its exact name and version, is removed.
-Reply removeExtension(const std::string& name, const std::string& version,
-                      const Context& context) {
+Reply removeExtension(const std::string& name, const std::string& version, const Context& context) {
     if (!dkms::isModuleName(name) || !dkms::isModuleVersion(version)) {
         return {false, "that isn't a DKMS module we'll remove"};
     }
@@ -231,7 +230,8 @@ std::variant<std::vector<std::string>, StepOutcome> installedMaintenanceUnits(
     }
     std::vector<std::string> installed;
     for (const auto& unit : tools.maintenanceUnits) {
-        if (std::find(listed.begin(), listed.end(), unit) != listed.end()) installed.push_back(unit);
+        if (std::find(listed.begin(), listed.end(), unit) != listed.end())
+            installed.push_back(unit);
     }
     return installed;
 }

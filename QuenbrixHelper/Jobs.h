@@ -43,9 +43,8 @@ struct HelperTools {
     ToolStep moduleUnload{"/usr/sbin/modprobe", {"-r"}, std::chrono::seconds(20)};
     ToolStep thinning{"/usr/bin/snapper", {"-c", "root", "cleanup"}, std::chrono::seconds(100)};
     // Never apt-daily-upgrade: upgrading packages is not maintenance the user asked for.
-    std::vector<std::string> maintenanceUnits{"systemd-tmpfiles-clean.service",
-                                              "logrotate.service", "man-db.service",
-                                              "plocate-updatedb.service"};
+    std::vector<std::string> maintenanceUnits{"systemd-tmpfiles-clean.service", "logrotate.service",
+                                              "man-db.service", "plocate-updatedb.service"};
     std::chrono::seconds unitQueryLimit{20};  // each systemctl question on the way
     std::chrono::seconds maintenanceLimit{840};
     ToolStep purge{"/usr/bin/sync", {}, std::chrono::seconds(300)};

@@ -30,10 +30,9 @@ struct Fixture {
 
     explicit Fixture(std::string base)
         : root(std::move(base)), machine(root + "/machine"), home(root + "/home") {
-        for (const char* folder :
-             {"/etc/systemd/system/multi-user.target.wants", "/etc/xdg/autostart",
-              "/usr/lib/systemd/system", "/usr/bin", "/opt/vendorapp/bin",
-              "/home/nobodyelse/.config/systemd/user"}) {
+        for (const char* folder : {"/etc/systemd/system/multi-user.target.wants",
+                                   "/etc/xdg/autostart", "/usr/lib/systemd/system", "/usr/bin",
+                                   "/opt/vendorapp/bin", "/home/nobodyelse/.config/systemd/user"}) {
             fs::create_directories(machine + folder);
         }
         for (const char* folder : {"/.config/systemd/user", "/.cache/vendor", "/.ssh"}) {

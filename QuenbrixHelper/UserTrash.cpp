@@ -101,7 +101,8 @@ TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, st
         const auto written = writeTrashInfo(info.get(), candidate, record);
         if (written.writeFailed) {
             const auto why = failure("couldn't write its Trash record");
-            if (written.recordLeft) return {false, why + " (and a partial record is left behind)", ""};
+            if (written.recordLeft)
+                return {false, why + " (and a partial record is left behind)", ""};
             return {false, why, ""};
         }
         if (written.error == EEXIST) continue;

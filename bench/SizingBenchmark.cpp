@@ -50,7 +50,13 @@ void BM_folderSize(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_folderSize)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_folderSize)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The cleanup scan's pattern: folders measured one after another, each its own walk.
 void BM_folderSizeOneByOne(benchmark::State& state) {
@@ -109,7 +115,12 @@ void BM_flatFolderAnswer(benchmark::State& state) {
     }
     state.counters["children"] = static_cast<double>(sent);
 }
-BENCHMARK(BM_flatFolderAnswer)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_flatFolderAnswer)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

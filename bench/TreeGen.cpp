@@ -73,7 +73,8 @@ TreeCounts generateTree(const std::string& root, const TreeShape& shape) {
         const auto size = pickSize(random);
         std::int64_t left = size.written;
         while (left > 0) {
-            const auto chunk = std::min<std::int64_t>(left, static_cast<std::int64_t>(content.size()));
+            const auto chunk =
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(content.size()));
             const auto wrote = ::write(fd, content.data(), static_cast<size_t>(chunk));
             if (wrote <= 0) fail("write", path);
             left -= wrote;
@@ -91,9 +92,15 @@ TreeCounts generateTree(const std::string& root, const TreeShape& shape) {
         const auto base = folder + "/link" + std::to_string(i);
         std::string target;
         switch (i % 3) {
-            case 0: target = someFiles[i]; break;
-            case 1: target = folders[static_cast<size_t>(random() % folders.size())]; break;
-            default: target = folder + "/nowhere" + std::to_string(i); break;
+            case 0:
+                target = someFiles[i];
+                break;
+            case 1:
+                target = folders[static_cast<size_t>(random() % folders.size())];
+                break;
+            default:
+                target = folder + "/nowhere" + std::to_string(i);
+                break;
         }
         if (::symlink(target.c_str(), base.c_str()) != 0) fail("symlink", base);
         ++counts.symlinks;

@@ -30,9 +30,10 @@ int main(int argc, char** argv) {
     const double encoding = std::chrono::duration<double, std::milli>(encoded - measured).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.3f s, peak RSS %ld MB, message %zu bytes (encoded in %.1f ms), %zu children "
-                "sent, %lld more\n",
-                seconds, usage.ru_maxrss / 1024, script ? script->size() : 0, encoding,
-                node.children.size(), static_cast<long long>(node.moreCount));
+    std::printf(
+        "%.3f s, peak RSS %ld MB, message %zu bytes (encoded in %.1f ms), %zu children "
+        "sent, %lld more\n",
+        seconds, usage.ru_maxrss / 1024, script ? script->size() : 0, encoding,
+        node.children.size(), static_cast<long long>(node.moreCount));
     return 0;
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium fonts-dejavu-core webkit2gtk-driver
   zip unzip pkexec
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   gdu ncdu ccache btrfs-progs
   polkitd dbus-daemon util-linux
   dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin

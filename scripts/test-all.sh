@@ -4,11 +4,12 @@
 # the same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 # (with clang, which also brings the fuzz targets), where any report fails; and
 # last the bridge and engine tests and a run of many overlapping page messages
-# under ThreadSanitizer. The include check runs first: it needs no build.
+# under ThreadSanitizer. The include and format checks run first: they need no build.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$repo/scripts/setup.sh"
 "$repo/scripts/check-layers.sh"
+"$repo/scripts/check-format.sh"
 "$repo/scripts/build.sh" ci -DQUENBRIX_WERROR=ON
 ctest --test-dir "$repo/build/ci" --output-on-failure -j "$(nproc)" --timeout 900
 

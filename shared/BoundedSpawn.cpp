@@ -182,8 +182,8 @@ SpawnResult spawnBounded(const SpawnRequest& request) {
     FileActions files;
     const int errorTarget = request.errorsIntoOutput ? outWrite.get() : errWrite.get();
     bool prepared =
-        posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                         0) == 0 &&
+        posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) ==
+            0 &&
         posix_spawn_file_actions_adddup2(&files.actions, outWrite.get(), STDOUT_FILENO) == 0 &&
         posix_spawn_file_actions_adddup2(&files.actions, errorTarget, STDERR_FILENO) == 0;
     if (prepared && !request.workingFolder.empty()) {

@@ -30,7 +30,7 @@ enum class SpawnFailure { none, notExecutable, couldNotStart };
 
 struct SpawnResult {
     SpawnFailure failure = SpawnFailure::none;
-    int error = 0;  // the errno behind a failure, e.g. ENOENT for a missing working folder
+    int error = 0;    // the errno behind a failure, e.g. ENOENT for a missing working folder
     int status = -1;  // exit status, 128 + the signal that ended it, -1 when unknown
     std::string out;
     std::string err;  // "" when errorsIntoOutput

@@ -28,8 +28,7 @@ std::chrono::milliseconds rewriteLimit(std::int64_t bytes) {
     return std::min<std::chrono::milliseconds>(kRewriteFloor + proportional, kRewriteCeiling);
 }
 
-bool ran(ToolRunner& tools, const std::vector<std::string>& args,
-         std::chrono::milliseconds limit) {
+bool ran(ToolRunner& tools, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     ToolOptions options;
     options.timeLimit = limit;
     const auto result = tools.runTool(kBtrfsTool, args, options);

@@ -4,9 +4,9 @@
 
 #include "diskmap/Safety.h"
 #include "platform/FormatBytes.h"
-#include "walk/Sizing.h"
 #include "platform/Paths.h"
 #include "platform/Volume.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

@@ -114,31 +114,33 @@ void analyzeInBackground(PageBridge& bridge, const SharedSnapshot& snapshot,
                          const DiskmapSeams& seams, AnalyzeRequest request) {
     Services& services = bridge.services();
     auto callback = request.callback;
-    bridge.answerInBackground(std::move(callback), [&services, snapshot, seams,
-                                                    post = bridge.poster(),
-                                                    request = std::move(request)] {
-        for (const auto& folder : changedFolders(request.changed, *snapshot))
-            remeasureInto(*snapshot, folder);
-        WalkProgress progress;
-        progress.afterFolder = seams.walkPace;
-        std::optional<ProgressNotes> notes;
-        // Answers from memory are at once; only a walk gets progress notes.
-        if (request.remeasure || !snapshot->covers(standardPath(request.path)))
-            notes.emplace(post, request.path, progress);
-        auto node = analyzeKeeping(request.path, request.hidden, services.home, *snapshot,
-                                   request.remeasure, 0, &progress, request.limit);
-        notes.reset();
-        node.free = freeSpace(services.home);
-        auto answer = toJson(node);
-        // Only then does the page offer to compress in place.
-        if (compressesInPlace(*seams.fileSystem, node.path)) answer["compresses"] = true;
-        return answer;
-    });
+    bridge.answerInBackground(
+        std::move(callback),
+        [&services, snapshot, seams, post = bridge.poster(), request = std::move(request)] {
+            for (const auto& folder : changedFolders(request.changed, *snapshot))
+                remeasureInto(*snapshot, folder);
+            WalkProgress progress;
+            progress.afterFolder = seams.walkPace;
+            std::optional<ProgressNotes> notes;
+            // Answers from memory are at once; only a walk gets progress notes.
+            if (request.remeasure || !snapshot->covers(standardPath(request.path)))
+                notes.emplace(post, request.path, progress);
+            auto node = analyzeKeeping(request.path, request.hidden, services.home, *snapshot,
+                                       request.remeasure, 0, &progress, request.limit);
+            notes.reset();
+            node.free = freeSpace(services.home);
+            auto answer = toJson(node);
+            // Only then does the page offer to compress in place.
+            if (compressesInPlace(*seams.fileSystem, node.path)) answer["compresses"] = true;
+            return answer;
+        });
 }
 
 }  // namespace
 
-void registerDiskmapActions(PageBridge& bridge) { registerDiskmapActionsWith(bridge, {}); }
+void registerDiskmapActions(PageBridge& bridge) {
+    registerDiskmapActionsWith(bridge, {});
+}
 
 void registerDiskmapActionsWith(PageBridge& bridge, DiskmapSeams seams) {
     // One snapshot for the window: the totals of the last full measure.

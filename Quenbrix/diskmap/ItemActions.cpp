@@ -232,9 +232,12 @@ void compress(PageBridge& bridge, const Payload& payload) {
                                    formatBytes(std::max<std::int64_t>(sourceTotal - archived, 0)) +
                                    " smaller)."
                              : std::string("Couldn't create the archive.");
-        return json{
-            {"op", "zip"},    {"ok", ok},  {"failed", names(failed)}, {"free", freeSpace(services.home)},
-            {"paths", paths}, {"msg", msg}};
+        return json{{"op", "zip"},
+                    {"ok", ok},
+                    {"failed", names(failed)},
+                    {"free", freeSpace(services.home)},
+                    {"paths", paths},
+                    {"msg", msg}};
     });
 }
 

@@ -100,10 +100,12 @@ bool isSystemPlace(std::string_view path) {
     if (standard == "/") return true;
     if (standard.empty()) return false;
     const auto end = standard.find('/', 1);
-    const std::string_view first = std::string_view(standard).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    const std::string_view first = std::string_view(standard).substr(
+        1, end == std::string::npos ? std::string::npos : end - 1);
     // /lib, /lib32, /lib64, /libx32 and whatever other library root a distribution adds.
     if (first.starts_with("lib")) return true;
-    for (const std::string_view top : {"usr", "etc", "boot", "proc", "sys", "dev", "run", "bin", "sbin"}) {
+    for (const std::string_view top :
+         {"usr", "etc", "boot", "proc", "sys", "dev", "run", "bin", "sbin"}) {
         if (first == top) return true;
     }
     return standard == "/var/lib" || standard.starts_with("/var/lib/");

@@ -10,12 +10,12 @@
 #include "diskmap/FileOps.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Search.h"
-#include "platform/FormatBytes.h"
-#include "walk/Sizing.h"
 #include "leftovers/Leftovers.h"
-#include "platform/Paths.h"
 #include "manifest/DeleteManifest.h"
+#include "platform/FormatBytes.h"
+#include "platform/Paths.h"
 #include "uninstaller/AdminTrash.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "diskmap/FileOps.h"
 #include "diskmap/Safety.h"
-#include "walk/Sizing.h"
 #include "uninstaller/DataLookup.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {

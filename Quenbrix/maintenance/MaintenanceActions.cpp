@@ -6,7 +6,6 @@
 #include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "platform/Volume.h"
-#include "walk/Sizing.h"
 #include "shell/Preferences.h"
 #include "tidy/DeepClean.h"
 #include "tidy/Files.h"

@@ -14,7 +14,7 @@ struct AdminOutcome {
 // Runs one shell command line as an administrator, the system asking for the
 // password. Blocks the calling thread while the prompt is open and the command runs.
 class AdminShell {
-public:
+  public:
     virtual ~AdminShell() = default;
     virtual AdminOutcome runAdminScript(const std::string& command) = 0;
 };

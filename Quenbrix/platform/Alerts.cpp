@@ -4,9 +4,12 @@ namespace qb {
 
 std::string_view alertStyleName(AlertStyle style) {
     switch (style) {
-        case AlertStyle::informational: return "informational";
-        case AlertStyle::warning: return "warning";
-        case AlertStyle::critical: return "critical";
+        case AlertStyle::informational:
+            return "informational";
+        case AlertStyle::warning:
+            return "warning";
+        case AlertStyle::critical:
+            return "critical";
     }
     return "warning";
 }

@@ -23,7 +23,7 @@ std::string_view alertStyleName(AlertStyle style);
 std::optional<int> cancelButtonIndex(const AlertRequest& request);
 
 class Alerts {
-public:
+  public:
     virtual ~Alerts() = default;
     // Shows the alert and blocks until it is answered; safe from any thread.
     // Returns the index of the pressed button. Return, Escape and closing the
@@ -32,7 +32,7 @@ public:
 };
 
 class FolderChooser {
-public:
+  public:
     virtual ~FolderChooser() = default;
     // Blocks until the user picks a folder (its absolute path) or dismisses.
     virtual std::optional<std::string> chooseFolder(const std::string& title) = 0;

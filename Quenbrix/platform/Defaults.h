@@ -9,7 +9,7 @@ namespace qb {
 // The application's stored preferences: a flat key → value store that
 // survives restarts. Implementations are thread-safe.
 class Defaults {
-public:
+  public:
     virtual ~Defaults() = default;
     virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
     virtual void setValue(const std::string& key, const nlohmann::json& value) = 0;

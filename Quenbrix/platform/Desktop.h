@@ -8,7 +8,7 @@ namespace qb {
 // The desktop's shared services: opening things, revealing them, the
 // clipboard, previews, and the few window-level effects native code may ask for.
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
     virtual void openUrl(const std::string& url) = 0;
     virtual void openPath(const std::string& path) = 0;

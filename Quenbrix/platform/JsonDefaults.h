@@ -10,13 +10,13 @@ namespace qb {
 // Preferences kept as one JSON object in a file, rewritten whole on every
 // change (temporary file + rename), so a crash never leaves half a file.
 class JsonDefaults final : public Defaults {
-public:
+  public:
     explicit JsonDefaults(std::string filePath);
     std::optional<nlohmann::json> value(const std::string& key) const override;
     void setValue(const std::string& key, const nlohmann::json& value) override;
     const std::string& filePath() const { return path_; }
 
-private:
+  private:
     void save() const;
     std::string path_;
     mutable std::mutex mutex_;

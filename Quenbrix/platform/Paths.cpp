@@ -15,7 +15,8 @@ namespace {
 
 constexpr char32_t kByteBase = 0x10FF00;  // U+10FF80…U+10FFFF stand for the bytes 0x80…0xFF
 
-// The code point of the well-formed UTF-8 sequence at `at` and its length; length 0 when none starts there.
+// The code point of the well-formed UTF-8 sequence at `at` and its length; length 0 when none
+// starts there.
 std::pair<char32_t, size_t> utf8At(std::string_view text, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -48,7 +49,9 @@ std::pair<char32_t, size_t> utf8At(std::string_view text, size_t at) {
     return {point, length};
 }
 
-bool standsForByte(char32_t point) { return point >= kByteBase + 0x80 && point <= kByteBase + 0xFF; }
+bool standsForByte(char32_t point) {
+    return point >= kByteBase + 0x80 && point <= kByteBase + 0xFF;
+}
 
 void appendByteStandIn(std::string& text, unsigned char byte) {
     const char32_t point = kByteBase + byte;
@@ -93,6 +96,8 @@ std::string nativeText(std::string_view text) {
     return bytes;
 }
 
-VolumeCapacity diskSpace(const std::string& home) { return volumeCapacity(home); }
+VolumeCapacity diskSpace(const std::string& home) {
+    return volumeCapacity(home);
+}
 
 }  // namespace qb

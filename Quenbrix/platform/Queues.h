@@ -7,7 +7,7 @@ namespace qb {
 // Where work runs. Page messages and answers live on the main thread; anything
 // that scans, measures or waits on a tool goes to a background worker.
 class Queues {
-public:
+  public:
     virtual ~Queues() = default;
     virtual void background(std::function<void()> work) = 0;
     // Background work that removes or moves the user's files: once started, the app

@@ -22,12 +22,16 @@ struct Error {
     }
 };
 
-inline Error errnoError(int code, std::string doing = {}) { return Error{code, std::move(doing)}; }
-inline Error messageError(std::string message) { return Error{0, std::move(message)}; }
+inline Error errnoError(int code, std::string doing = {}) {
+    return Error{code, std::move(doing)};
+}
+inline Error messageError(std::string message) {
+    return Error{0, std::move(message)};
+}
 
 template <typename T>
 class [[nodiscard]] Expected {
-public:
+  public:
     Expected(T value) : state_(std::move(value)) {}
     Expected(Error error) : state_(std::move(error)) {}
 
@@ -39,14 +43,14 @@ public:
     const T* operator->() const { return &value(); }
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 // Success with nothing to hand back, or the reason it failed.
 template <>
 class [[nodiscard]] Expected<void> {
-public:
+  public:
     Expected() = default;
     Expected(Error error) : error_(std::move(error)), failed_(true) {}
 
@@ -54,7 +58,7 @@ public:
     explicit operator bool() const { return hasValue(); }
     const Error& error() const { return error_; }
 
-private:
+  private:
     Error error_;
     bool failed_ = false;
 };

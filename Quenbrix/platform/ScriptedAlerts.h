@@ -16,7 +16,7 @@ namespace qb {
 // missing, unreadable or out-of-range line presses "Cancel". Every alert asked
 // is appended to `askedFile` as its message on one line.
 class ScriptedAlerts final : public Alerts, public FolderChooser {
-public:
+  public:
     ScriptedAlerts(std::string answersFile, std::string askedFile)
         : answersFile_(std::move(answersFile)), askedFile_(std::move(askedFile)) {}
 
@@ -24,7 +24,7 @@ public:
     // No folder is ever picked: a test has no use for one yet.
     std::optional<std::string> chooseFolder(const std::string&) override { return std::nullopt; }
 
-private:
+  private:
     std::mutex mutex_;
     std::string answersFile_;
     std::string askedFile_;

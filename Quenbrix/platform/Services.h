@@ -17,9 +17,9 @@ namespace qb {
 // Everything outside the process that native code may touch, handed to each
 // subsystem explicitly so that tests and the bridge harness can script it.
 struct Services {
-    std::string home;        // the user's home folder, no trailing slash
-    std::string dataHome;    // per-user data (the freedesktop Trash lives here)
-    std::string resources;   // the application's resource folder ("" when missing)
+    std::string home;       // the user's home folder, no trailing slash
+    std::string dataHome;   // per-user data (the freedesktop Trash lives here)
+    std::string resources;  // the application's resource folder ("" when missing)
     Alerts& alerts;
     FolderChooser& folders;
     Desktop& desktop;

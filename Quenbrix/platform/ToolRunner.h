@@ -17,10 +17,10 @@ namespace qb {
 // worker for ever.
 struct ToolOptions {
     std::chrono::milliseconds timeLimit = std::chrono::seconds(60);
-    std::string workingFolder;                 // "" runs in our own working folder
-    std::size_t outputLimit = 16u << 20;       // per stream; bytes beyond it are dropped
-    bool cLocale = true;                       // LC_ALL=C.UTF-8, other locale variables removed
-    std::vector<std::string> environment;      // extra NAME=value entries, set last
+    std::string workingFolder;             // "" runs in our own working folder
+    std::size_t outputLimit = 16u << 20;   // per stream; bytes beyond it are dropped
+    bool cLocale = true;                   // LC_ALL=C.UTF-8, other locale variables removed
+    std::vector<std::string> environment;  // extra NAME=value entries, set last
 };
 
 struct ToolResult {
@@ -43,7 +43,7 @@ inline ToolOutcome toolNotRun() {
 // word splitting, no globbing. Blocks the calling thread until the tool exits
 // or its time limit kills it.
 class ToolRunner {
-public:
+  public:
     virtual ~ToolRunner() = default;
     virtual ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
                             const ToolOptions& options) = 0;

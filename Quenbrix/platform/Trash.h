@@ -13,7 +13,7 @@ struct TrashOutcome {
 
 // The user's Trash as the desktop keeps it, so a file manager can put items back.
 class Trash {
-public:
+  public:
     virtual ~Trash() = default;
     // Moves `path` (never following a final symbolic link) into the Trash of its
     // volume; never replaces anything already there.

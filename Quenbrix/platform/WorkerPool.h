@@ -17,7 +17,7 @@ enum class Work { scan, destructive };
 
 // A fixed set of worker threads; tasks run in the order they were given.
 class WorkerPool {
-public:
+  public:
     // Reports a task's exception; the worker itself carries on.
     using FaultLog = std::function<void(const std::string& what)>;
 
@@ -36,7 +36,7 @@ public:
     // queued or started, has ended. Scans still running are left to the process's end.
     void finishDestructiveWork();
 
-private:
+  private:
     struct Task {
         std::function<void()> run;
         Work kind;

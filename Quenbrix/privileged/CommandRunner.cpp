@@ -1,8 +1,7 @@
-#include "privileged/SpawnToolRunner.h"
-
 #include <string_view>
 #include <utility>
 
+#include "privileged/SpawnToolRunner.h"
 #include "shared/BoundedSpawn.h"
 
 extern char** environ;
@@ -11,8 +10,7 @@ namespace qb {
 namespace {
 
 bool isLocaleVariable(std::string_view entry) {
-    return entry.starts_with("LC_") || entry.starts_with("LANG=") ||
-           entry.starts_with("LANGUAGE=");
+    return entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=");
 }
 
 // Our environment with the locale pinned: tools' words, numbers and dates

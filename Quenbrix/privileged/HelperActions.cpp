@@ -154,8 +154,8 @@ json scriptAnswer(const AdminOutcome& script, const std::string& success,
 }
 
 // Runs one administrator script on a worker, then answers with the panel as it is now.
-void runHelperScript(PageBridge& bridge, const HelperInstallation& installation,
-                     std::string script, std::string success, std::string failure) {
+void runHelperScript(PageBridge& bridge, const HelperInstallation& installation, std::string script,
+                     std::string success, std::string failure) {
     answerFromWorker(
         bridge,
         [installation, script, success, failure](Services& s) {

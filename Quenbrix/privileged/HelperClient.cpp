@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shared/UniqueFd.h"
 #include "shared/FrameSocket.h"
+#include "shared/UniqueFd.h"
 
 namespace qb {
 namespace {

@@ -12,11 +12,11 @@ namespace qb {
 
 // The system's own elevation tool: pkexec with its graphical agent.
 class PkexecAdminShell final : public AdminShell {
-public:
+  public:
     explicit PkexecAdminShell(ToolRunner& tools) : tools_(tools) {}
     AdminOutcome runAdminScript(const std::string& command) override;
 
-private:
+  private:
     ToolRunner& tools_;
 };
 

@@ -130,7 +130,8 @@ void MainWindow::buildMainWindow() {
     appearanceObs_ = desktopInterfaceSettings();
     if (appearanceObs_) {
         g_signal_connect_swapped(appearanceObs_, "changed::color-scheme",
-                                 G_CALLBACK(+[](MainWindow* window) { window->applyAppearance(); }), this);
+                                 G_CALLBACK(+[](MainWindow* window) { window->applyAppearance(); }),
+                                 this);
     }
     applyAppearance();
 
@@ -157,9 +158,9 @@ void MainWindow::buildWebView() {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "kw2Tidy");
 
-    web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content,
-                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    web_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(context);
     g_object_unref(content);
     g_object_add_weak_pointer(G_OBJECT(web_), reinterpret_cast<gpointer*>(&web_));
@@ -180,13 +181,16 @@ GtkWidget* MainWindow::buildHeaderBar() {
     // The primary menu, as GNOME applications have it; no item hides or zooms
     // the window (the window manager's own buttons do that).
     GtkWidget* menu = gtk_menu_new();
-    addItem(menu, "Preferences", G_CALLBACK(+[](MainWindow* window) { window->showPreferences(); }), this,
-            keys, GDK_KEY_comma);
-    addItem(menu, "Keyboard Shortcuts", G_CALLBACK(+[](MainWindow* window) { window->showShortcuts(); }),
-            this, keys, GDK_KEY_question);
-    addItem(menu, "About Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->showAbout(); }), this);
+    addItem(menu, "Preferences", G_CALLBACK(+[](MainWindow* window) { window->showPreferences(); }),
+            this, keys, GDK_KEY_comma);
+    addItem(menu, "Keyboard Shortcuts",
+            G_CALLBACK(+[](MainWindow* window) { window->showShortcuts(); }), this, keys,
+            GDK_KEY_question);
+    addItem(menu, "About Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->showAbout(); }),
+            this);
     addSeparator(menu);
-    addItem(menu, "Quit", G_CALLBACK(+[](MainWindow* window) { window->quit(); }), this, keys, GDK_KEY_q);
+    addItem(menu, "Quit", G_CALLBACK(+[](MainWindow* window) { window->quit(); }), this, keys,
+            GDK_KEY_q);
     gtk_widget_show_all(menu);
     primaryMenu_ = menu;
 
@@ -208,16 +212,19 @@ void MainWindow::showPreferences() {
         nullptr, nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(box), 18);
-    GtkWidget* trash = gtk_check_button_new_with_label("Clean to the Trash (recoverable) by default");
+    GtkWidget* trash =
+        gtk_check_button_new_with_label("Clean to the Trash (recoverable) by default");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(trash), prefs::trashAll(services_.defaults));
     g_signal_connect(trash, "toggled", G_CALLBACK(+[](GtkToggleButton* self, MainWindow* window) {
                          window->services_.defaults.setBool(prefs::kTrashAll,
-                                                         gtk_toggle_button_get_active(self));
+                                                            gtk_toggle_button_get_active(self));
                      }),
                      this);
     GtkWidget* taskbar = gtk_check_button_new_with_label("Show in the taskbar and the tray");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(taskbar), prefs::dockVisible(services_.defaults));
-    g_signal_connect_swapped(taskbar, "toggled", G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }),
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(taskbar),
+                                 prefs::dockVisible(services_.defaults));
+    g_signal_connect_swapped(taskbar, "toggled",
+                             G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }),
                              this);
     gtk_box_pack_start(GTK_BOX(box), trash, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), taskbar, FALSE, FALSE, 0);
@@ -280,7 +287,8 @@ void MainWindow::buildStatusItem() {
         gtk_status_icon_set_tooltip_text(statusItem_, "Quenbrix");
         gtk_status_icon_set_title(statusItem_, "Quenbrix");
         g_signal_connect_swapped(statusItem_, "activate",
-                                 G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }), this);
+                                 G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }),
+                                 this);
         g_signal_connect(statusItem_, "popup-menu",
                          G_CALLBACK(+[](GtkStatusIcon*, guint, guint, MainWindow* window) {
                              gtk_menu_popup_at_pointer(GTK_MENU(window->statusMenu_), nullptr);
@@ -294,17 +302,19 @@ void MainWindow::buildStatusItem() {
 void MainWindow::rebuildStatusMenu() {
     if (statusMenu_) gtk_widget_destroy(statusMenu_);
     statusMenu_ = gtk_menu_new();
-    addItem(statusMenu_, "Show Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }),
-            this);
+    addItem(statusMenu_, "Show Quenbrix",
+            G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }), this);
     addSeparator(statusMenu_);
     GtkWidget* dock = gtk_check_menu_item_new_with_label("Show in Taskbar");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dock),
                                    prefs::dockVisible(services_.defaults));
     g_signal_connect_swapped(dock, "activate",
-                             G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }), this);
+                             G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }),
+                             this);
     gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), dock);
     addSeparator(statusMenu_);
-    addItem(statusMenu_, "Quit Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->quit(); }), this);
+    addItem(statusMenu_, "Quit Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->quit(); }),
+            this);
     gtk_widget_show_all(statusMenu_);
 }
 
@@ -319,10 +329,13 @@ void MainWindow::toggleDockVisible() {
     services_.defaults.setBool(prefs::kDockVisible, visible);
     if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), !visible);
     // Rebuilt on the next turn: this runs from inside the menu being replaced.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer window) -> gboolean {
-        static_cast<MainWindow*>(window)->rebuildStatusMenu();
-        return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer window) -> gboolean {
+            static_cast<MainWindow*>(window)->rebuildStatusMenu();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void MainWindow::showAbout() {
@@ -361,22 +374,28 @@ void MainWindow::toast(const std::string& message) {
     currentToastView_ = box;
     animateOpacity(box, 1.0, 0.2);
     // Only the newest toast's timer exists, so nothing fades a later toast early.
-    toastDismissWork_ = g_timeout_add(1800, +[](gpointer data) -> gboolean {
-        auto* window = static_cast<MainWindow*>(data);
-        window->toastDismissWork_ = 0;
-        GtkWidget* fading = window->currentToastView_;
-        animateOpacity(fading, 0.0, 0.35);
-        window->toastDismissWork_ = g_timeout_add(400, +[](gpointer inner) -> gboolean {
-            auto* owner = static_cast<MainWindow*>(inner);
-            owner->toastDismissWork_ = 0;
-            if (owner->currentToastView_) {
-                gtk_widget_destroy(owner->currentToastView_);
-                owner->currentToastView_ = nullptr;
-            }
+    toastDismissWork_ = g_timeout_add(
+        1800,
+        +[](gpointer data) -> gboolean {
+            auto* window = static_cast<MainWindow*>(data);
+            window->toastDismissWork_ = 0;
+            GtkWidget* fading = window->currentToastView_;
+            animateOpacity(fading, 0.0, 0.35);
+            window->toastDismissWork_ = g_timeout_add(
+                400,
+                +[](gpointer inner) -> gboolean {
+                    auto* owner = static_cast<MainWindow*>(inner);
+                    owner->toastDismissWork_ = 0;
+                    if (owner->currentToastView_) {
+                        gtk_widget_destroy(owner->currentToastView_);
+                        owner->currentToastView_ = nullptr;
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                window);
             return G_SOURCE_REMOVE;
-        }, window);
-        return G_SOURCE_REMOVE;
-    }, this);
+        },
+        this);
 }
 
 void MainWindow::applyAppearance() {
@@ -432,10 +451,13 @@ void MainWindow::onPageMessage(const std::string& json) {
     const auto body = nlohmann::json::parse(json, nullptr, false);
     tidyBridge_->receive(body);
     if (!snapshotPath_.empty() && Payload(body).string("cmd") == "ready") {
-        g_timeout_add(1500, +[](gpointer window) -> gboolean {
-            static_cast<MainWindow*>(window)->takeSnapshot();
-            return G_SOURCE_REMOVE;
-        }, this);
+        g_timeout_add(
+            1500,
+            +[](gpointer window) -> gboolean {
+                static_cast<MainWindow*>(window)->takeSnapshot();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 }
 
@@ -466,7 +488,7 @@ void MainWindow::takeSnapshot() {
 }
 
 void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                          gpointer self) {
+                                 gpointer self) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* json = jsc_value_to_json(value, 0);
     if (!json) return;
@@ -480,7 +502,7 @@ void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 void MainWindow::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
-                              gpointer self) {
+                                     gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Quenbrix");
     webkit_automation_session_set_application_info(session, info);
@@ -513,7 +535,7 @@ void MainWindow::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self)
 }
 
 gboolean MainWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                             WebKitPolicyDecisionType type, gpointer) {
+                                    WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;

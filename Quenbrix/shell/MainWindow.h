@@ -13,7 +13,7 @@ namespace qb {
 // The one controller of the application's window: the web view showing the
 // page, the bridge behind it, the status item, the menus and the toasts.
 class MainWindow final : public PageSink {
-public:
+  public:
     MainWindow(Services& services, GtkAlerts& alerts, GtkDesktop& desktop);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
@@ -42,7 +42,7 @@ public:
 
     void evaluateScript(const std::string& script) override;
 
-private:
+  private:
     GtkWidget* buildHeaderBar();
     void showPreferences();
     void showShortcuts();

@@ -46,7 +46,8 @@ void toPageText(nlohmann::json& value) {
 }
 
 bool needsPageText(const nlohmann::json& value) {
-    if (value.is_string()) return pageText(value.get_ref<const std::string&>()) != value.get_ref<const std::string&>();
+    if (value.is_string())
+        return pageText(value.get_ref<const std::string&>()) != value.get_ref<const std::string&>();
     if (value.is_array()) {
         for (const auto& element : value) {
             if (needsPageText(element)) return true;
@@ -63,10 +64,9 @@ bool needsPageText(const nlohmann::json& value) {
 
 std::string base64Encode(std::string_view bytes) {
     std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
     encoded.resize(static_cast<size_t>(written));
     return encoded;
 }
@@ -148,7 +148,8 @@ void PageBridge::runJob(const Payload& payload) {
         job->second(*this, payload);
         return;
     }
-    postResult("maintResult", {{"job", name}, {"ok", false}, {"msg", "That action isn't available."}});
+    postResult("maintResult",
+               {{"job", name}, {"ok", false}, {"msg", "That action isn't available."}});
 }
 
 void PageBridge::receive(const nlohmann::json& body) {

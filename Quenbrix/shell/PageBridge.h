@@ -15,7 +15,7 @@ namespace qb {
 // Where answers go: the web view (or whatever stands in for it) evaluates the
 // script text on the main thread. Implementations drop it once the view is gone.
 class PageSink {
-public:
+  public:
     virtual ~PageSink() = default;
     virtual void evaluateScript(const std::string& script) = 0;
 };
@@ -25,18 +25,18 @@ class PageBridge;
 // A copyable handle that answers the page from any thread. Answers hop to the
 // main thread and are dropped when the bridge has gone.
 class Poster {
-public:
+  public:
     explicit Poster(std::weak_ptr<PageBridge> bridge) : bridge_(std::move(bridge)) {}
     void operator()(std::string callback, nlohmann::json answer) const;
 
-private:
+  private:
     std::weak_ptr<PageBridge> bridge_;
 };
 
 // The page ↔ native message bridge "kw2Tidy": decodes page messages, runs the
 // action registered under "cmd", and answers through window.__kw2tidy.
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
-public:
+  public:
     using Handler = std::function<void(PageBridge&, const Payload&)>;
 
     static std::shared_ptr<PageBridge> create(Services& services, PageSink& page);
@@ -65,7 +65,7 @@ public:
 
     Services& services() { return services_; }
 
-private:
+  private:
     PageBridge(Services& services, PageSink& page) : services_(services), page_(page) {}
 
     Services& services_;

@@ -10,7 +10,9 @@ const nlohmann::json* Payload::find(std::string_view key) const {
     return it == message_.end() ? nullptr : &*it;
 }
 
-bool Payload::has(std::string_view key) const { return find(key) != nullptr; }
+bool Payload::has(std::string_view key) const {
+    return find(key) != nullptr;
+}
 
 std::optional<std::string> Payload::optionalString(std::string_view key) const {
     const auto* value = find(key);

@@ -13,7 +13,7 @@ namespace qb {
 // as native bytes: a name the page got in its page form (see pageText) is
 // exactly the name on disk again.
 class Payload {
-public:
+  public:
     explicit Payload(const nlohmann::json& message) : message_(message) {}
 
     std::optional<std::string> optionalString(std::string_view key) const;
@@ -27,7 +27,7 @@ public:
     // For actions that take the whole message.
     const nlohmann::json& whole() const { return message_; }
 
-private:
+  private:
     const nlohmann::json* find(std::string_view key) const;
     const nlohmann::json& message_;
 };

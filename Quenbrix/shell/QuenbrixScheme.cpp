@@ -73,7 +73,8 @@ std::optional<std::string> readRegularFile(const std::string& path) {
 std::string_view mimeTypeFor(std::string_view path) {
     const auto name = path.substr(path.rfind('/') + 1);
     const auto dot = name.rfind('.');
-    const auto extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    const auto extension =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     if (extension == "html") return "text/html";
     if (extension == "js") return "application/javascript";
     if (extension == "css") return "text/css";

@@ -86,9 +86,8 @@ void registerShellActions(PageBridge& bridge) {
         const auto url = payload.optionalString("url");
         if (url && isOpenableUrl(*url)) b.services().desktop.openUrl(*url);
     });
-    bridge.handle("reveal", [](PageBridge& b, const Payload& payload) {
-        reveal(b.services(), payload);
-    });
+    bridge.handle("reveal",
+                  [](PageBridge& b, const Payload& payload) { reveal(b.services(), payload); });
     bridge.handle("quitReopen", [](PageBridge& b, const Payload&) { quitReopen(b.services()); });
 }
 

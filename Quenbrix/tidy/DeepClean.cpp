@@ -10,7 +10,6 @@
 
 #include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
-#include "manifest/DeleteManifest.h"
 #include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "tidy/Files.h"

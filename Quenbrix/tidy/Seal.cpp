@@ -23,11 +23,14 @@ constexpr const char* kTopLevelSeal = "/Contents/_CodeSignature/CodeResources";
 std::optional<SealStamp> sealStamp(const std::string& bundle) {
     struct stat info {};
     if (::stat((bundle + kTopLevelSeal).c_str(), &info) != 0) return std::nullopt;
-    return SealStamp{static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9,
-                     static_cast<long long>(info.st_size)};
+    return SealStamp{
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9,
+        static_cast<long long>(info.st_size)};
 }
 
-std::optional<std::string> readWhole(const std::string& path) { return readWholeFile(path); }
+std::optional<std::string> readWhole(const std::string& path) {
+    return readWholeFile(path);
+}
 
 bool isOptional(plist_t rule) {
     if (plist_get_node_type(rule) != PLIST_DICT) return false;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
 #include "platform/linux/FreedesktopTrash.h"
-#include "manifest/DeleteManifest.h"
 #include "shared/TrashInfo.h"
 
 namespace qb {

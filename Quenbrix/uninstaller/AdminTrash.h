@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "platform/AdminShell.h"
+#include "platform/Clock.h"
 #include "platform/HelperConnection.h"
 
 namespace qb {

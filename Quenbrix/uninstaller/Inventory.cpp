@@ -1,5 +1,4 @@
 #include "uninstaller/Inventory.h"
-#include "platform/Text.h"
 
 #include <dirent.h>
 #include <glib.h>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+
+#include "platform/Text.h"
 
 namespace qb {
 namespace {

@@ -11,7 +11,6 @@
 
 #include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
-#include "manifest/DeleteManifest.h"
 #include "platform/FormatBytes.h"
 #include "platform/Paths.h"
 #include "platform/linux/FreedesktopTrash.h"

@@ -147,9 +147,9 @@ void collectVolumes(const BlockDevice& device, const std::set<std::string>& boot
         if (!child.fstype.empty() && !isContainerFs(child.fstype)) {
             Volume volume;
             volume.dev = child.kname;
-            volume.name = !child.label.empty() ? child.label
-                          : child.type == "lvm"  ? logicalVolumeOf(child)
-                                                 : child.name;
+            volume.name = !child.label.empty()  ? child.label
+                          : child.type == "lvm" ? logicalVolumeOf(child)
+                                                : child.name;
             volume.used = child.fsused;
             volume.roles = rolesOf(child);
             volume.mount = shownMount(child);
@@ -184,9 +184,9 @@ Partition partitionFrom(const BlockDevice& device, const std::set<std::string>& 
     Partition part;
     part.dev = device.kname;
     part.content = device.parttypename.empty() ? device.fstype : device.parttypename;
-    part.name = !device.label.empty()     ? device.label
-                : !part.content.empty()   ? part.content
-                                          : device.kname;
+    part.name = !device.label.empty()   ? device.label
+                : !part.content.empty() ? part.content
+                                        : device.kname;
     part.size = device.size;
     part.roles = rolesOf(device);
     if (isContainer(device)) {
@@ -199,9 +199,9 @@ Partition partitionFrom(const BlockDevice& device, const std::set<std::string>& 
         part.used = std::min(used, part.size);
         part.idle = std::max<std::int64_t>(part.size - part.used, 0);
         part.ref = containerRef(device);
-        part.boot = isBoot(device, bootChain) ||
-                    std::any_of(part.vols.begin(), part.vols.end(),
-                                [](const Volume& v) { return v.boot; });
+        part.boot =
+            isBoot(device, bootChain) ||
+            std::any_of(part.vols.begin(), part.vols.end(), [](const Volume& v) { return v.boot; });
         return part;
     }
     part.mount = shownMount(device);

@@ -50,9 +50,9 @@ struct Partition {
     std::int64_t size = 0;
     std::int64_t used = 0;
     bool container = false;
-    std::int64_t idle = 0;       // container only
-    std::string ref;             // container only: the volume group or the LUKS mapping
-    std::vector<Volume> vols;    // container only, largest "used" first
+    std::int64_t idle = 0;     // container only
+    std::string ref;           // container only: the volume group or the LUKS mapping
+    std::vector<Volume> vols;  // container only, largest "used" first
     std::string mount;
     std::optional<std::string> os;
     std::vector<std::string> roles;
@@ -69,9 +69,9 @@ struct Disk {
 
 struct Inventory {
     std::vector<Disk> disks;
-    std::vector<BlockDevice> tree;  // lsblk's own view, for checks on requests
+    std::vector<BlockDevice> tree;                   // lsblk's own view, for checks on requests
     std::optional<std::set<std::string>> bootChain;  // nothing: couldn't be told
-    std::string error;              // why the list could not be read; "" when it could
+    std::string error;  // why the list could not be read; "" when it could
 };
 
 // The operating system installed on a mounted file system, if any.

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "shared/UniqueFd.h"
 #include "platform/Text.h"
+#include "shared/UniqueFd.h"
 
 namespace qb::volumes {
 namespace {
@@ -27,7 +27,7 @@ UniqueFd openInside(int mountFd, const char* relative) {
 }
 
 std::optional<std::string> readSmallRegularFile(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > kOsReleaseLimit)
         return std::nullopt;

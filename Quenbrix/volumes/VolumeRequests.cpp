@@ -75,7 +75,9 @@ const Format* formatNamed(std::string_view name) {
     return nullptr;
 }
 
-std::string devPath(std::string_view kname) { return "/dev/" + std::string(kname); }
+std::string devPath(std::string_view kname) {
+    return "/dev/" + std::string(kname);
+}
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
@@ -188,7 +190,9 @@ void mountedBelow(const BlockDevice& device, std::vector<std::string>& out) {
     if (mounted) out.push_back(device.kname);
 }
 
-Checked refused(std::string message) { return {std::move(message), {}}; }
+Checked refused(std::string message) {
+    return {std::move(message), {}};
+}
 
 Checked planFor(const VolumeRequest& request, const Located& where) {
     const auto& act = request.act;
@@ -211,10 +215,10 @@ Checked planFor(const VolumeRequest& request, const Located& where) {
         if (mounted) return refused(message::kMounted);
         const bool verify = act == "verify";
         return {std::nullopt,
-                toolPlan({udisksMethod(device.kname,
-                                       verify ? "Filesystem.Check" : "Filesystem.Repair", {"{}"},
-                                       kLongLimit, verify ? message::kConsistent : message::kRepaired,
-                                       verify ? message::kInconsistent : message::kNotRepaired)})};
+                toolPlan({udisksMethod(
+                    device.kname, verify ? "Filesystem.Check" : "Filesystem.Repair", {"{}"},
+                    kLongLimit, verify ? message::kConsistent : message::kRepaired,
+                    verify ? message::kInconsistent : message::kNotRepaired)})};
     }
     if (act == "rename") {
         if (!isLabel(request.name)) return refused(message::kBadName);
@@ -225,18 +229,18 @@ Checked planFor(const VolumeRequest& request, const Located& where) {
     }
     if (act == "erase") {
         const auto* format = formatNamed(request.fs);
-        if ((!format && request.fs != kFreeSpace) ||
-            request.name.find('/') != std::string::npos || hasControl(request.name))
+        if ((!format && request.fs != kFreeSpace) || request.name.find('/') != std::string::npos ||
+            hasControl(request.name))
             return refused(message::kUnsupportedFormat);
         VolumePlan plan =
-            format ? toolPlan({udisksMethod(
-                         device.kname, "Block.Format",
-                         {gvariantString(format->udisksType),
-                          "{'label': <" + gvariantString(request.name) + ">}"},
-                         kLongLimit,
-                         "Erased — it's now an empty " + std::string(format->name) +
-                             " file system named “" + request.name + "”.")})
-                   : adminPlan(std::string(kSbin) + "wipefs -a " + shellQuote(dev));
+            format
+                ? toolPlan({udisksMethod(device.kname, "Block.Format",
+                                         {gvariantString(format->udisksType),
+                                          "{'label': <" + gvariantString(request.name) + ">}"},
+                                         kLongLimit,
+                                         "Erased — it's now an empty " + std::string(format->name) +
+                                             " file system named “" + request.name + "”.")})
+                : adminPlan(std::string(kSbin) + "wipefs -a " + shellQuote(dev));
         plan.confirmation = confirmation(
             where, "Erase “" + describedName(device) + "”?",
             format ? "Everything on it is replaced by an empty " + std::string(format->name) +
@@ -270,10 +274,9 @@ Checked planFor(const VolumeRequest& request, const Located& where) {
         const auto path = shellQuote(group + "/" + volume);
         if (act == "deleteVolume") {
             auto plan = adminPlan(std::string(kSbin) + "lvremove -y " + path);
-            plan.confirmation =
-                confirmation(where, "Delete the volume “" + volume + "” of “" + group + "”?",
-                             "The volume and everything on it are removed. This can't be undone.",
-                             "Delete");
+            plan.confirmation = confirmation(
+                where, "Delete the volume “" + volume + "” of “" + group + "”?",
+                "The volume and everything on it are removed. This can't be undone.", "Delete");
             return {std::nullopt, std::move(plan)};
         }
         auto plan = adminPlan(std::string(kSbin) + "lvresize -r -L " + shellQuote(request.size) +
@@ -312,7 +315,9 @@ std::string outputOf(const ToolResult& result) {
     return out + "\n" + err;
 }
 
-std::string toolName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string toolName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 }  // namespace
 
@@ -322,8 +327,8 @@ VolumeOutcome runVolumePlan(const VolumePlan& plan, ToolRunner& tools, AdminShel
         const auto result = admin.runAdminScript(plan.adminScript);
         outcome.ok = result.ok;
         outcome.cancelled = result.cancelled;
-        outcome.msg = result.cancelled ? ""
-                      : result.ok      ? trimmedText(result.message)
+        outcome.msg = result.cancelled         ? ""
+                      : result.ok              ? trimmedText(result.message)
                       : result.message.empty() ? message::kUnknownError
                                                : trimmedText(result.message);
         return outcome;

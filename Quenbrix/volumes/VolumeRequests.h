@@ -17,7 +17,7 @@ namespace qb::volumes {
 
 struct VolumeRequest {
     std::string act;
-    std::string dev;   // spaces and tabs trimmed
+    std::string dev;  // spaces and tabs trimmed
     std::string name;
     std::string fs;
     std::string size;
@@ -35,9 +35,9 @@ struct ToolStep {
 };
 
 struct VolumePlan {
-    std::vector<ToolStep> steps;  // run in order; the first failure stops the rest
-    std::string adminScript;      // instead of steps: one administrator command line
-    std::string display;          // the real command, for the page
+    std::vector<ToolStep> steps;               // run in order; the first failure stops the rest
+    std::string adminScript;                   // instead of steps: one administrator command line
+    std::string display;                       // the real command, for the page
     std::optional<AlertRequest> confirmation;  // destructive: ask first
 };
 

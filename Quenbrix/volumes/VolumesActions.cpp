@@ -19,8 +19,9 @@ std::string joinedRoles(const std::vector<std::string>& roles) {
 }
 
 json volumeJson(const Volume& volume) {
-    return {{"dev", volume.dev},   {"name", volume.name},   {"used", volume.used},
-            {"roles", joinedRoles(volume.roles)}, {"mount", volume.mount}, {"os", volume.os},
+    return {{"dev", volume.dev},     {"name", volume.name},
+            {"used", volume.used},   {"roles", joinedRoles(volume.roles)},
+            {"mount", volume.mount}, {"os", volume.os},
             {"boot", volume.boot}};
 }
 
@@ -36,10 +37,8 @@ json partitionJson(const Partition& part) {
                     {"ref", part.ref},
                     {"vols", vols}});
     } else {
-        out.update({{"kind", "part"},
-                    {"size", part.size},
-                    {"used", part.used},
-                    {"mount", part.mount}});
+        out.update(
+            {{"kind", "part"}, {"size", part.size}, {"used", part.used}, {"mount", part.mount}});
         if (part.os) out["os"] = *part.os;
     }
     // On Linux the system lives on plain partitions as often as in containers.
@@ -90,11 +89,14 @@ void run(const std::weak_ptr<PageBridge>& weak, VolumeRequest request, VolumePla
         if (!bridge) return;
         auto& services = bridge->services();
         const auto outcome = runVolumePlan(plan, services.tools, services.admin);
-        json answer = outcome.cancelled
-                          ? json{{"ok", false}, {"cancelled", true}, {"cmd", plan.display},
-                                 {"msg", ""}}
-                          : json{{"ok", outcome.ok}, {"act", request.act}, {"dev", request.dev},
-                                 {"cmd", plan.display}, {"msg", outcome.msg}};
+        json answer =
+            outcome.cancelled
+                ? json{{"ok", false}, {"cancelled", true}, {"cmd", plan.display}, {"msg", ""}}
+                : json{{"ok", outcome.ok},
+                       {"act", request.act},
+                       {"dev", request.dev},
+                       {"cmd", plan.display},
+                       {"msg", outcome.msg}};
         bridge->onMain([answer = std::move(answer), refresh = !outcome.cancelled](PageBridge& b) {
             b.postResult("volActionResult", answer);
             if (refresh) postInventory(b);
@@ -108,10 +110,9 @@ void confirmThenRun(PageBridge& bridge, VolumeRequest request, VolumePlan plan) 
     if (plan.confirmation) {
         const int answer = bridge.services().alerts.ask(*plan.confirmation);
         if (answer != 0) {
-            bridge.postResult("volActionResult", {{"ok", false},
-                                                  {"cancelled", true},
-                                                  {"cmd", plan.display},
-                                                  {"msg", ""}});
+            bridge.postResult(
+                "volActionResult",
+                {{"ok", false}, {"cancelled", true}, {"cmd", plan.display}, {"msg", ""}});
             return;
         }
     }
@@ -119,22 +120,22 @@ void confirmThenRun(PageBridge& bridge, VolumeRequest request, VolumePlan plan) 
 }
 
 void volAction(PageBridge& bridge, const Payload& payload) {
-    bridge.services().queues.background([weak = bridge.weak_from_this(),
-                                         request = requestFrom(payload)]() mutable {
-        const auto strong = weak.lock();
-        if (!strong) return;
-        // The request is judged against the disks as they are now; the
-        // operating-system labels play no part in that, so none are read.
-        auto checked = checkVolumeRequest(request, readInventory(strong->services().tools, {}));
-        strong->onMain([request = std::move(request), checked = std::move(checked)](
-                           PageBridge& b) mutable {
-            if (checked.refusal) {
-                b.postResult("volActionResult", {{"ok", false}, {"msg", *checked.refusal}});
-                return;
-            }
-            confirmThenRun(b, std::move(request), std::move(checked.plan));
+    bridge.services().queues.background(
+        [weak = bridge.weak_from_this(), request = requestFrom(payload)]() mutable {
+            const auto strong = weak.lock();
+            if (!strong) return;
+            // The request is judged against the disks as they are now; the
+            // operating-system labels play no part in that, so none are read.
+            auto checked = checkVolumeRequest(request, readInventory(strong->services().tools, {}));
+            strong->onMain([request = std::move(request),
+                            checked = std::move(checked)](PageBridge& b) mutable {
+                if (checked.refusal) {
+                    b.postResult("volActionResult", {{"ok", false}, {"msg", *checked.refusal}});
+                    return;
+                }
+                confirmThenRun(b, std::move(request), std::move(checked.plan));
+            });
         });
-    });
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ class Walk {
   public:
     Walk(const std::vector<std::string>& paths, unsigned width, std::size_t folderLimit = 0,
          WalkProgress* progress = nullptr)
-        : paths_(paths), width_(std::max(1u, width)), folderLimit_(folderLimit), progress_(progress) {
+        : paths_(paths),
+          width_(std::max(1u, width)),
+          folderLimit_(folderLimit),
+          progress_(progress) {
         for (unsigned i = 0; i < width_; ++i) {
             workers_.push_back(std::make_unique<Worker>());
             workers_.back()->totals.assign(paths.size(), 0);
@@ -108,17 +111,19 @@ class Walk {
         std::vector<std::string> paths(count);
         for (std::uint32_t id = 0; id < count; ++id) {
             const auto& record = records[id];
-            paths[id] = record.parent == kNoParent
-                            ? paths_[record.slot]
-                            : (paths[record.parent] == "/" ? "" : paths[record.parent]) + "/" +
-                                  record.name;
+            paths[id] =
+                record.parent == kNoParent
+                    ? paths_[record.slot]
+                    : (paths[record.parent] == "/" ? "" : paths[record.parent]) + "/" + record.name;
         }
         for (std::uint32_t id = count; id-- > 0;) {
-            if (records[id].parent != kNoParent) records[records[id].parent].bytes += records[id].bytes;
+            if (records[id].parent != kNoParent)
+                records[records[id].parent].bytes += records[id].bytes;
         }
         FolderTotals totals;
         totals.reserve(count);
-        for (std::uint32_t id = 0; id < count; ++id) totals.emplace(std::move(paths[id]), records[id].bytes);
+        for (std::uint32_t id = 0; id < count; ++id)
+            totals.emplace(std::move(paths[id]), records[id].bytes);
         return totals;
     }
 
@@ -318,8 +323,8 @@ std::vector<std::int64_t> folderSizesKeepingTotals(const std::vector<std::string
                                                    std::size_t folderLimit,
                                                    std::optional<FolderTotals>& totals,
                                                    unsigned width, WalkProgress* progress) {
-    Walk walk(folders, width == 0 ? defaultWalkWidth() : width, std::max<std::size_t>(1, folderLimit),
-              progress);
+    Walk walk(folders, width == 0 ? defaultWalkWidth() : width,
+              std::max<std::size_t>(1, folderLimit), progress);
     std::vector<std::uint32_t> slots(folders.size());
     for (size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<std::uint32_t>(i);
     auto sizes = walk.run(slots);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -110,8 +109,9 @@ TEST(BoundedSpawn, SomethingLeftBehindHoldsTheAnswerOnlyWithoutADrainLimit) {
 }
 
 TEST(BoundedSpawn, OutputPastTheLimitIsReadAndDroppedOnEachStream) {
-    auto request = shell("head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | "
-                         "tr '\\0' e >&2; echo end");
+    auto request = shell(
+        "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | "
+        "tr '\\0' e >&2; echo end");
     request.outputLimit = 1000;
     const auto result = spawnBounded(request);
     EXPECT_EQ(result.status, 0);

@@ -28,7 +28,9 @@ TEST(Utf8, EdgesOfEachSequenceLength) {
         {"\x80", false},              // a continuation byte with no lead
         {"\xc3\xa9\xa9", false},      // one continuation byte too many
         {"ok\xe2\x82", false},        // cut short at the end
-        {"\xe2\x82" "a", false},      // cut short by the next character
+        {"\xe2\x82"
+         "a",
+         false},  // cut short by the next character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);

@@ -19,8 +19,8 @@
 namespace qb {
 namespace {
 
-using test::keysOf;
 using test::allocated;
+using test::keysOf;
 
 using nlohmann::json;
 using test::TempDir;
@@ -222,9 +222,11 @@ TEST_F(AnalyzeTest, NavigationAnswersFromTheFirstMeasure) {
     dir.write("home/Projects/app/deep/er/data.bin", std::string(70000, 'd'));
     dir.write("home/Projects/.git/objects/pack.bin", std::string(50000, 'p'));
     analyze({{"cmd", "analyze"}, {"remeasure", true}, {"hidden", false}});
-    for (const auto& [path, hidden] : std::vector<std::pair<std::string, bool>>{
-             {home + "/Projects", false}, {home + "/Projects", true},
-             {home + "/Projects/app/deep", true}, {home, true}}) {
+    for (const auto& [path, hidden] :
+         std::vector<std::pair<std::string, bool>>{{home + "/Projects", false},
+                                                   {home + "/Projects", true},
+                                                   {home + "/Projects/app/deep", true},
+                                                   {home, true}}) {
         EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", path}, {"hidden", hidden}})),
                   freshNode(path, hidden, home))
             << path;
@@ -237,7 +239,8 @@ TEST_F(AnalyzeTest, NavigationAnswersFromTheFirstMeasure) {
         analyze({{"cmd", "analyze"}, {"path", home + "/Projects/app"}, {"remeasure", true}});
     EXPECT_EQ(withoutFree(again), freshNode(home + "/Projects/app", false, home));
     // The refresh below carried the difference to the folders above.
-    EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", home}})), freshNode(home, false, home));
+    EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", home}})),
+              freshNode(home, false, home));
 }
 
 TEST(AnalyzeProgress, ASlowWalkReportsWhatItHasMetAFewTimesASecond) {
@@ -247,9 +250,10 @@ TEST(AnalyzeProgress, ASlowWalkReportsWhatItHasMetAFewTimesASecond) {
         dir.write("home/f" + std::to_string(i) + "/data.bin", std::string(5000, 'd'));
     // Each folder the real walk reads takes 60 ms: about 1.4 s in all.
     World world{home, [](PageBridge& bridge) {
-                    registerDiskmapActionsWith(bridge, {.walkPace = [] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                    }});
+                    registerDiskmapActionsWith(
+                        bridge, {.walkPace = [] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                        }});
                 }};
     world.send({{"cmd", "analyze"}, {"path", home}, {"remeasure", true}});
     const auto notes = world.page.payloads("daBusy");
@@ -286,7 +290,8 @@ TEST_F(AnalyzeTest, TotalsAlongThePathFollowATrash) {
     ASSERT_EQ(done[0]["ok"], 1);
     const auto after = analyze({{"cmd", "analyze"}, {"path", home}, {"changed", done[0]["paths"]}});
     EXPECT_EQ(withoutFree(after), freshNode(home, false, home));
-    EXPECT_EQ(after["bytes"].get<std::int64_t>(), home0["bytes"].get<std::int64_t>() - allocated(world.trash.folder + "/bulk.bin"));
+    EXPECT_EQ(after["bytes"].get<std::int64_t>(),
+              home0["bytes"].get<std::int64_t>() - allocated(world.trash.folder + "/bulk.bin"));
     EXPECT_EQ(withoutFree(analyze({{"cmd", "analyze"}, {"path", home + "/Projects/app"}})),
               freshNode(home + "/Projects/app", false, home));
     // Changed paths outside what was measured, or not paths at all, change nothing.
@@ -333,16 +338,24 @@ TEST_F(AnalyzeTest, LongFoldersSendTheirLargestChildrenAndOneLineForTheRest) {
         listed += child["bytes"].get<std::int64_t>();
         smallestKept = std::min(smallestKept, child["bytes"].get<std::int64_t>());
     }
-    EXPECT_EQ(listed + node["more"]["bytes"].get<std::int64_t>(), node["bytes"].get<std::int64_t>());
-    EXPECT_GE(smallestKept * 100, node["more"]["bytes"].get<std::int64_t>());  // the largest were kept
-    const auto all = analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", 4000}});
+    EXPECT_EQ(listed + node["more"]["bytes"].get<std::int64_t>(),
+              node["bytes"].get<std::int64_t>());
+    EXPECT_GE(smallestKept * 100,
+              node["more"]["bytes"].get<std::int64_t>());  // the largest were kept
+    const auto all =
+        analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", 4000}});
     EXPECT_EQ(all["children"].size(), 2100u);
     EXPECT_FALSE(all.contains("more"));
     EXPECT_EQ(withoutFree(all), fresh);
     // A limit of the wrong type or below one step still sends one step.
     for (const json& limit : {json("all"), json(-5), json(10)}) {
-        EXPECT_EQ(analyze({{"cmd", "analyze"}, {"path", many}, {"hidden", true}, {"limit", limit}})["children"].size(),
-                  kChildLimit) << limit;
+        EXPECT_EQ(analyze({{"cmd", "analyze"},
+                           {"path", many},
+                           {"hidden", true},
+                           {"limit", limit}})["children"]
+                      .size(),
+                  kChildLimit)
+            << limit;
     }
 }
 
@@ -356,7 +369,8 @@ TEST(AnalyzeFlat, ManyChildrenStatedTogetherGiveTheSameAnswer) {
         if (i % 97 == 0) {
             dir.write("flat/" + name + "/inside.bin", std::string(static_cast<size_t>(i), 'i'));
         } else {
-            dir.write("flat/" + name + (i % 3 ? ".txt" : ""), std::string(static_cast<size_t>(i % 5000), 'x'));
+            dir.write("flat/" + name + (i % 3 ? ".txt" : ""),
+                      std::string(static_cast<size_t>(i % 5000), 'x'));
         }
     }
     const auto alone = toJson(analyzeFolder(flat, true, "", 1));
@@ -393,8 +407,8 @@ TEST(FolderSnapshot, KeepsOnlyFoldersAndGivesUpPastItsLimit) {
 
 TEST(FolderSnapshot, UpdateCarriesTheDifferenceUpToTheRoot) {
     FolderSnapshot snapshot;
-    snapshot.reset("/r", {{"/r", 100}, {"/r/a", 60}, {"/r/a/b", 50}, {"/r/a/b/c", 30},
-                          {"/r/ab", 40}});
+    snapshot.reset("/r",
+                   {{"/r", 100}, {"/r/a", 60}, {"/r/a/b", 50}, {"/r/a/b/c", 30}, {"/r/ab", 40}});
     snapshot.update("/r/a/b", FolderTotals{{"/r/a/b/d", 5}}, 20);
     EXPECT_EQ(snapshot.total("/r"), 70);
     EXPECT_EQ(snapshot.total("/r/a"), 30);

@@ -9,10 +9,10 @@
 #include "diskmap/Compression.h"
 #include "diskmap/DiskmapActions.h"
 #include "platform/FormatBytes.h"
-#include "walk/Sizing.h"
 #include "platform/Paths.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
+#include "walk/Sizing.h"
 
 namespace qb {
 namespace {
@@ -88,16 +88,20 @@ TEST_F(CompressionTest, EachItemGetsThePropertyThenARewrite) {
         std::vector<std::vector<std::string>> argv;
     };
     const Case cases[] = {
-        {"sysCompress", folder,
+        {"sysCompress",
+         folder,
          {{"property", "set", folder, "compression", "zstd"},
           {"filesystem", "defragment", "-r", "-czstd", folder}}},
-        {"sysCompress", file,
+        {"sysCompress",
+         file,
          {{"property", "set", file, "compression", "zstd"},
           {"filesystem", "defragment", "-czstd", file}}},
-        {"sysDecompress", folder,
+        {"sysDecompress",
+         folder,
          {{"property", "set", folder, "compression", "none"},
           {"filesystem", "defragment", "-r", folder}}},
-        {"sysDecompress", file,
+        {"sysDecompress",
+         file,
          {{"property", "set", file, "compression", "none"}, {"filesystem", "defragment", file}}},
     };
     for (const auto& c : cases) {
@@ -123,7 +127,8 @@ TEST_F(CompressionTest, TheSavingIsWhatTheFileSystemGotBack) {
     btrfs->free = {5'000'000, 5'000'000 + 200000};
     const auto given = home + "//log.txt";
     world.send({{"cmd", "sysCompress"}, {"paths", {given}}});
-    EXPECT_EQ(world.page.payloads("daBusy"), (std::vector<json>{{{"msg", "Compressing in place…"}}}));
+    EXPECT_EQ(world.page.payloads("daBusy"),
+              (std::vector<json>{{{"msg", "Compressing in place…"}}}));
     auto answer = result();
     EXPECT_EQ(keysOf(answer), (std::set<std::string>{"op", "decompress", "ok", "failed", "items",
                                                      "freed", "paths", "free", "msg"}));
@@ -228,7 +233,8 @@ TEST(CompressionRefusal, OtherFileSystemsAreRefusedWithoutRunningAnything) {
     for (auto fileSystem : std::vector<std::shared_ptr<FileSystemProbe>>{
              probe, std::make_shared<StandInFileSystem>(kExt4Magic)}) {
         World world{home, [fileSystem](PageBridge& bridge) {
-                        registerDiskmapActionsWith(bridge, {.fileSystem = fileSystem, .walkPace = {}});
+                        registerDiskmapActionsWith(bridge,
+                                                   {.fileSystem = fileSystem, .walkPace = {}});
                     }};
         world.tools.recordAny(kBtrfs, ToolResult{0, "", ""});
         world.send({{"cmd", "sysCompress"}, {"paths", {file, home}}});

@@ -158,7 +158,8 @@ std::string buildMixedTree(const TempDir& dir) {
             dir.write("mixed/" + name + "-x", text);
             if ((folder + set) % 3 != 0) dir.write("mixed/" + name + "-y", text);
         }
-        dir.write("mixed/f" + std::to_string(folder) + "/unique", content(static_cast<std::size_t>(30000 + folder), 'u'));
+        dir.write("mixed/f" + std::to_string(folder) + "/unique",
+                  content(static_cast<std::size_t>(30000 + folder), 'u'));
     }
     return root;
 }

@@ -12,7 +12,6 @@
 #include "platform/Paths.h"
 #include "platform/ToolRunner.h"
 #include "privileged/SpawnToolRunner.h"
-#include "walk/Sizing.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 #include "walk/Sizing.h"
@@ -20,9 +19,9 @@
 namespace qb {
 namespace {
 
+using test::allocated;
 using test::exists;
 using test::keysOf;
-using test::allocated;
 
 using nlohmann::json;
 using test::readFile;

@@ -32,9 +32,18 @@ class OddNamesTest : public ::testing::Test {
     std::string file = dir.write("home/me/Old Archive \xe9t\xe9/" + name, "kept since 1998");
     test::World world{home};  // its fakes, around a bridge that uses the real Trash
     FreedesktopTrash trash{world.services.dataHome};
-    Services services{home,          world.services.dataHome, "",           world.alerts,
-                      world.folders, world.desktop,           world.defaults, world.clock,
-                      world.queues,  trash,                   world.tools,  world.admin,
+    Services services{home,
+                      world.services.dataHome,
+                      "",
+                      world.alerts,
+                      world.folders,
+                      world.desktop,
+                      world.defaults,
+                      world.clock,
+                      world.queues,
+                      trash,
+                      world.tools,
+                      world.admin,
                       world.helper};
     std::shared_ptr<PageBridge> bridge = [this] {
         auto made = PageBridge::create(services, world.page);

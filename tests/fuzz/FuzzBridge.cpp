@@ -12,8 +12,8 @@
 
 #include "platform/Paths.h"
 #include "privileged/SpawnToolRunner.h"
-#include "shell/Payload.h"
 #include "shell/PageBridge.h"
+#include "shell/Payload.h"
 #include "support/Fakes.h"
 
 namespace {

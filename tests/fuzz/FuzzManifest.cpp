@@ -2,12 +2,12 @@
 // line of UTF-8 with its fixed number of tab-separated fields, and each escaped
 // field must read back, the way the restore tool reads it, as the exact bytes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -28,10 +28,14 @@ std::optional<std::string> unescape(std::string_view field) {
         }
         if (i + 1 >= field.size()) return std::nullopt;
         const char kind = field[++i];
-        if (kind == '\\') bytes += '\\';
-        else if (kind == 't') bytes += '\t';
-        else if (kind == 'n') bytes += '\n';
-        else if (kind == 'r') bytes += '\r';
+        if (kind == '\\')
+            bytes += '\\';
+        else if (kind == 't')
+            bytes += '\t';
+        else if (kind == 'n')
+            bytes += '\n';
+        else if (kind == 'r')
+            bytes += '\r';
         else if (kind == 'x' && i + 2 < field.size()) {
             const auto hex = [](char c) -> int {
                 if (c >= '0' && c <= '9') return c - '0';
@@ -89,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkLine(failedLine(when, "logs", 3, path, other), 6, {{4, path}, {5, other}});
     checkLine(quarantinedLine(when, path, other), 7, {{4, path}, {6, other}});
     checkLine(refusedLine(when, "outside", path), 5, {{4, path}});
-    if (unescape(manifestEscape(path)) != std::optional<std::string>(std::string(path))) std::abort();
+    if (unescape(manifestEscape(path)) != std::optional<std::string>(std::string(path)))
+        std::abort();
     return 0;
 }

@@ -22,12 +22,13 @@ void sendKey(GtkWidget* window, guint key, GdkEventType type) {
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          key, &keys, &count) && count > 0) {
+                                          key, &keys, &count) &&
+        count > 0) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     }
     g_free(keys);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
-                                    gdk_display_get_default())));
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
     gtk_main_do_event(event);
     gdk_event_free(event);
 }
@@ -50,7 +51,7 @@ gboolean pressInAlert(gpointer data) {
 }
 
 class GtkAlertsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
     int askWhilePressing(guint key) {
@@ -58,8 +59,10 @@ protected:
         GtkAlerts alerts(queues);
         KeyPress press{key};
         const guint source = g_timeout_add(100, pressInAlert, &press);
-        const int answer = alerts.ask({AlertStyle::warning, "Move 8 MB to the Trash?",
-                                       "• Caches — 8 MB", {"Clean", "Cancel"}});
+        const int answer = alerts.ask({AlertStyle::warning,
+                                       "Move 8 MB to the Trash?",
+                                       "• Caches — 8 MB",
+                                       {"Clean", "Cancel"}});
         if (!press.sent) g_source_remove(source);
         return answer;
     }
@@ -70,7 +73,9 @@ TEST_F(GtkAlertsTest, ReturnPressesCancelNeverTheAction) {
     EXPECT_EQ(askWhilePressing(GDK_KEY_KP_Enter), 1);
 }
 
-TEST_F(GtkAlertsTest, EscapeCancelsToo) { EXPECT_EQ(askWhilePressing(GDK_KEY_Escape), 1); }
+TEST_F(GtkAlertsTest, EscapeCancelsToo) {
+    EXPECT_EQ(askWhilePressing(GDK_KEY_Escape), 1);
+}
 
 }  // namespace
 }  // namespace qb

@@ -149,7 +149,8 @@ void ReportingPage::evaluateScript(const std::string& script) {
     const auto answer = parseAnswerScript(script);
     nlohmann::json payload;
     if (answer) payload = nlohmann::json::parse(answer->json, nullptr, false);
-    log_.write({{"callback", answer ? answer->callback : ""}, {"payload", payload}, {"js", script}});
+    log_.write(
+        {{"callback", answer ? answer->callback : ""}, {"payload", payload}, {"js", script}});
 }
 
 void HarnessQueues::background(std::function<void()> work) {

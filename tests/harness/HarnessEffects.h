@@ -7,10 +7,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/WorkerPool.h"
@@ -20,10 +20,10 @@ namespace qb::harness {
 
 // Writes whole JSON lines to standard output, one writer at a time.
 class EventLog {
-public:
+  public:
     void write(const nlohmann::json& event);
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -42,27 +42,27 @@ struct Script {
 };
 
 class ScriptedAlerts final : public Alerts {
-public:
+  public:
     ScriptedAlerts(Script& script, EventLog& log) : script_(script), log_(log) {}
     int ask(const AlertRequest& request) override;
 
-private:
+  private:
     Script& script_;
     EventLog& log_;
 };
 
 class ScriptedFolderChooser final : public FolderChooser {
-public:
+  public:
     ScriptedFolderChooser(Script& script, EventLog& log) : script_(script), log_(log) {}
     std::optional<std::string> chooseFolder(const std::string& title) override;
 
-private:
+  private:
     Script& script_;
     EventLog& log_;
 };
 
 class ReportingDesktop final : public Desktop {
-public:
+  public:
     explicit ReportingDesktop(EventLog& log) : log_(log) {}
     void openUrl(const std::string& url) override { log_.write({{"open", url}}); }
     void openPath(const std::string& path) override { log_.write({{"open", path}}); }
@@ -73,19 +73,19 @@ public:
     bool startDetached(const std::string& path, const std::vector<std::string>& args) override;
     void terminate() override { log_.write({{"terminate", true}}); }
 
-private:
+  private:
     EventLog& log_;
 };
 
 // Real tools, except invocations answered from a recording; every run is reported.
 class RecordingToolRunner final : public ToolRunner {
-public:
+  public:
     RecordingToolRunner(ToolRunner& real, EventLog& log) : real_(real), log_(log) {}
     void addRecording(const nlohmann::json& line);
     ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
                     const ToolOptions& options) override;
 
-private:
+  private:
     struct Recording {
         std::string path;
         std::optional<std::vector<std::string>> args;  // nothing: any arguments
@@ -99,34 +99,34 @@ private:
 };
 
 class ScriptedAdminShell final : public AdminShell {
-public:
+  public:
     ScriptedAdminShell(Script& script, EventLog& log) : script_(script), log_(log) {}
     AdminOutcome runAdminScript(const std::string& command) override;
 
-private:
+  private:
     Script& script_;
     EventLog& log_;
 };
 
 class ScriptedHelper final : public HelperConnection {
-public:
+  public:
     ScriptedHelper(Script& script, EventLog& log) : script_(script), log_(log) {}
     bool approved() override;
     std::optional<std::string> ping() override;
     HelperOutcome call(const std::string& operation, const std::vector<std::string>& args) override;
 
-private:
+  private:
     Script& script_;
     EventLog& log_;
 };
 
 // Posts every answer as {"callback", "payload", "js"}.
 class ReportingPage final : public PageSink {
-public:
+  public:
     explicit ReportingPage(EventLog& log) : log_(log) {}
     void evaluateScript(const std::string& script) override;
 
-private:
+  private:
     EventLog& log_;
 };
 
@@ -134,7 +134,7 @@ private:
 // tasks it keeps count of so "wait" can tell when every piece of started work
 // has posted.
 class HarnessQueues final : public Queues {
-public:
+  public:
     void background(std::function<void()> work) override;
     void destructive(std::function<void()> work) override;
     void main(std::function<void()> work) override;
@@ -146,7 +146,7 @@ public:
     // Blocks until no work is queued, running or in flight in the background.
     void waitUntilIdle();
 
-private:
+  private:
     void submit(std::function<void()> work, Work kind);
     bool idle() const { return pending_.empty() && running_ == 0 && inFlight_ == 0; }
     mutable std::mutex mutex_;

@@ -69,15 +69,19 @@ int main() {
     ScriptedHelper helper(script, log);
     const std::string dataHome = home + "/.local/share";
     auto trash = makeHarnessTrash(dataHome);
-    Services services{home,  dataHome, findResourceFolder(), alerts, folders, desktop, defaults,
-                      clock, queues,   *trash,               tools,  admin,   helper};
+    Services services{home,     dataHome, findResourceFolder(),
+                      alerts,   folders,  desktop,
+                      defaults, clock,    queues,
+                      *trash,   tools,    admin,
+                      helper};
     ReportingPage page(log);
     auto bridge = PageBridge::create(services, page);
     UninstallerDriver uninstaller(queues, log);
     registerAllActions(*bridge, [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
         uninstaller.present(model);
     });
-    if (auto seams = diskmapSeamsFromEnvironment()) registerDiskmapActionsWith(*bridge, std::move(*seams));
+    if (auto seams = diskmapSeamsFromEnvironment())
+        registerDiskmapActionsWith(*bridge, std::move(*seams));
 
     std::thread reader([&] {
         std::string text;
@@ -87,7 +91,8 @@ int main() {
             if (line.is_object() && line.contains("harness")) {
                 handleControl(line, script, tools, queues, log, uninstaller);
             } else if (!line.is_discarded()) {
-                // Delivered exactly as the web view would: dropped unless an object with a known "cmd".
+                // Delivered exactly as the web view would: dropped unless an object with a known
+                // "cmd".
                 queues.main([&bridge, line = std::move(line)] { bridge->receive(line); });
             } else {
                 log.write({{"harness", "error"}, {"message", "not JSON"}});

@@ -517,8 +517,7 @@ TEST_F(ClientDaemonTest, ALinkSwappedInDuringTheJobNeverLeadsOut) {
     EXPECT_EQ(info.st_uid, 0u);
     // When the racer won every round, nothing was trashed and there is no Trash yet.
     std::error_code noTrash;
-    for (const auto& entry :
-         fs::directory_iterator(home + "/.local/share/Trash/files", noTrash)) {
+    for (const auto& entry : fs::directory_iterator(home + "/.local/share/Trash/files", noTrash)) {
         EXPECT_EQ(test::readFile(entry.path()), "mine");
     }
 }

@@ -208,11 +208,18 @@ TEST_F(JobsTest, BootoutRepliesFromTheToolsRealEnd) {
 // `start` for a start.
 std::string fakeSystemctl(const std::string& installed, const std::string& active,
                           const std::string& start, const std::string& log) {
-    return "echo \"$*\" >> '" + log + "'\n"
+    return "echo \"$*\" >> '" + log +
+           "'\n"
            "case \"$1\" in\n"
-           "list-unit-files) printf '" + installed + "' ;;\n"
-           "start) " + start + " ;;\n"
-           "is-active) case ' " + active + " ' in *\" $3 \"*) exit 0 ;; esac; exit 3 ;;\n"
+           "list-unit-files) printf '" +
+           installed +
+           "' ;;\n"
+           "start) " +
+           start +
+           " ;;\n"
+           "is-active) case ' " +
+           active +
+           " ' in *\" $3 \"*) exit 0 ;; esac; exit 3 ;;\n"
            "esac";
 }
 
@@ -314,14 +321,16 @@ TEST_F(JobsTest, MaintenanceSaysWhySystemctlCouldNotAnswer) {
     tool("purge", "exit 0");
     tool("dns", "exit 0");
     expectReply(ask(Operation::runPeriodicMaintenance), false,
-                config.tools.systemctl + " is missing; flushed cached writes to disk; no DNS "
-                                         "cache is running");
+                config.tools.systemctl +
+                    " is missing; flushed cached writes to disk; no DNS "
+                    "cache is running");
     // The units' own time limit holds for a start that hangs.
     tool("systemctl", fakeSystemctl("man-db.service static -\\n", "", "sleep 30", dir / "log"));
     config.tools.maintenanceLimit = std::chrono::seconds(1);
     expectReply(ask(Operation::runPeriodicMaintenance), false,
-                config.tools.systemctl + " didn't finish in time; flushed cached writes to "
-                                         "disk; no DNS cache is running");
+                config.tools.systemctl +
+                    " didn't finish in time; flushed cached writes to "
+                    "disk; no DNS cache is running");
 }
 
 TEST_F(JobsTest, HeavyJobsRunOneAtATime) {
@@ -359,12 +368,25 @@ TEST_F(JobsTest, ExtensionRemovalIsDkmsRemoval) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {{"vbox host", "7.0.10"}, listed, "exit 0", "exit 0", false,
+        {{"vbox host", "7.0.10"},
+         listed,
+         "exit 0",
+         "exit 0",
+         false,
          "that isn't a DKMS module we'll remove"},
-        {{"vboxhost", "7.0.10;reboot"}, listed, "exit 0", "exit 0", false,
+        {{"vboxhost", "7.0.10;reboot"},
+         listed,
+         "exit 0",
+         "exit 0",
+         false,
          "that isn't a DKMS module we'll remove"},
         // Not listed exactly: a longer version of the same module is no match.
-        {{"vboxhost", "7.0.1"}, listed, "exit 0", "exit 0", false, "DKMS doesn't list vboxhost 7.0.1"},
+        {{"vboxhost", "7.0.1"},
+         listed,
+         "exit 0",
+         "exit 0",
+         false,
+         "DKMS doesn't list vboxhost 7.0.1"},
         {args, "exit 3", "exit 0", "exit 0", false, "DKMS doesn't list vboxhost 7.0.10"},
         {args, listed, "echo 'Error! There is no instance'; exit 3", "exit 0", false,
          "Error! There is no instance"},

@@ -132,7 +132,7 @@ TEST_F(ValidationTest, ProductionLayoutOnRealLinuxPathsTable) {
     enum class Job { startup, trash };
     struct Case {
         Job job;
-        std::string path;  // "~/…" in the home, "/…" on the machine
+        std::string path;      // "~/…" in the home, "/…" on the machine
         std::string expected;  // "accepted", or the refusal
     };
     const std::string unitRefusal = "that isn't a systemd unit or autostart file";
@@ -163,7 +163,8 @@ TEST_F(ValidationTest, ProductionLayoutOnRealLinuxPathsTable) {
         {Job::trash, "~/.local/share", kOutside},
         {Job::trash, "~/.ssh/id_ed25519", kOutside},
         {Job::trash, "~/Documents/report.odt", kOutside},
-        {Job::trash, "/opt/QuenbrixBeta", "Quenbrix can't uninstall itself or another Quenbrix build"},
+        {Job::trash, "/opt/QuenbrixBeta",
+         "Quenbrix can't uninstall itself or another Quenbrix build"},
     };
     for (const auto& c : cases) {
         const std::string path = c.path.starts_with("~/") ? home + c.path.substr(1) : sys + c.path;
@@ -290,8 +291,7 @@ TEST(DomainRule, OnlySystemOrTheCallersOwnSession) {
 TEST(ArgumentRefusals, ComeInTheirOrder) {
     const CallerIdentity caller{501, 20, "someone", "/home/someone", {20}};
     EXPECT_EQ(refuseBootout(std::nullopt, "x", "y"), kUnidentified);
-    EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"),
-              "that isn't a unit name we'll act on");
+    EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"), "that isn't a unit name we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/502"),
               "that isn't a launchd domain we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/501"), std::nullopt);

@@ -111,7 +111,8 @@ TEST(TimeshiftSnapshots, ListRowsAreReadWordByWord) {
         {"0    >", {}},
         {"", {}},
         // A description longer than any real one: read without running out of stack.
-        {"1    >  2026-01-28_10-00-01  O     " + std::string(300000, 'z'), {"2026-01-28_10-00-01", "O"}},
+        {"1    >  2026-01-28_10-00-01  O     " + std::string(300000, 'z'),
+         {"2026-01-28_10-00-01", "O"}},
     };
     for (const auto& c : cases) {
         const auto listed = parseTimeshiftList(c.row + "\n");

@@ -82,9 +82,10 @@ TEST_F(StartupActionsTest, RefusalsTable) {
          unsafe, false},
         {request("deleteStartup", "x.service", "/tmp/x.service", "sysdaemon"), unsafe, false},
         // Far longer than any real path: judged without running out of stack.
-        {request("disableStartup", "backup-agent.service",
-                 fixture.etc("systemd/system/" + std::string(300000, 'a') + "/backup-agent.service"),
-                 "sysdaemon"),
+        {request(
+             "disableStartup", "backup-agent.service",
+             fixture.etc("systemd/system/" + std::string(300000, 'a') + "/backup-agent.service"),
+             "sysdaemon"),
          unsafe, false},
         {request("disableStartup", "backup-agent.service", backup, "root"), unsafe, false},
         {request("disableStartup", "other.service", backup, "sysdaemon"), unsafe, false},

@@ -19,7 +19,8 @@ TEST(SystemUpdateParsers, Apt) {
     const auto rows = parseAptUpgradable(
         "Listing...\n"
         "apt/stable-updates 2.6.2 amd64 [upgradable from: 2.6.1]\n"
-        "libssl3/stable-security,stable 3.0.15-1~deb12u1 amd64 [upgradable from: 3.0.14-1~deb12u2]\n"
+        "libssl3/stable-security,stable 3.0.15-1~deb12u1 amd64 [upgradable from: "
+        "3.0.14-1~deb12u2]\n"
         "N: There is 1 additional version. Please use the '-a' switch to see it\n"
         "odd line [upgradable from: x]\n"
         "/nosuite 1 amd64 [upgradable from: 0]\n"
@@ -56,9 +57,12 @@ TEST(SystemUpdateParsers, FlatpakApplicationIdRule) {
 }
 
 TEST(SystemUpdateParsers, FlatpakSnapFwupd) {
-    EXPECT_EQ(flat(parseFlatpakUpdates("Application ID\norg.gnome.Maps\n\norg.freedesktop.Platform.GL.default\nnot an id\n", "user")),
-              (decltype(flat({})){{"org.gnome.Maps", "user", "Flatpak"},
-                                 {"org.freedesktop.Platform.GL.default", "user", "Flatpak"}}));
+    EXPECT_EQ(
+        flat(parseFlatpakUpdates(
+            "Application ID\norg.gnome.Maps\n\norg.freedesktop.Platform.GL.default\nnot an id\n",
+            "user")),
+        (decltype(flat({})){{"org.gnome.Maps", "user", "Flatpak"},
+                            {"org.freedesktop.Platform.GL.default", "user", "Flatpak"}}));
 
     EXPECT_EQ(flat(parseSnapRefreshList("Name     Version  Rev   Size   Publisher   Notes\n"
                                         "firefox  121.0    3626  283MB  mozilla✓    -\n"
@@ -76,7 +80,7 @@ TEST(SystemUpdateParsers, FlatpakSnapFwupd) {
 })json");
     ASSERT_TRUE(firmware);
     EXPECT_EQ(flat(*firmware), (decltype(flat({})){{"UEFI dbx", "217 → 371", "firmware"},
-                                                  {"Thunderbolt Controller", "", "firmware"}}));
+                                                   {"Thunderbolt Controller", "", "firmware"}}));
     EXPECT_EQ(parseFwupdUpdates("{}")->size(), 0u);
     EXPECT_FALSE(parseFwupdUpdates("No updatable devices\n"));
     EXPECT_FALSE(parseFwupdUpdates(R"json({"Devices": 4})json"));
@@ -109,7 +113,7 @@ TEST_F(CheckSystemUpdates, EverySourceInOneListMarkedWithItsSource) {
     EXPECT_EQ(result.headline, "2 system updates available");
     EXPECT_EQ(result.hint, "Install from  Software ▸ Updates");
     EXPECT_EQ(flat(result.detail), (decltype(flat({})){{"apt", "2.6.1 → 2.6.2", "apt"},
-                                                      {"org.gnome.Maps", "system", "Flatpak"}}));
+                                                       {"org.gnome.Maps", "system", "Flatpak"}}));
     ASSERT_EQ(tools.calls.front().path, where.pkcon) << "the lists are refreshed first";
     EXPECT_EQ(tools.calls.front().args, std::vector<std::string>{"refresh"});
     for (const auto& call : tools.calls) {
@@ -126,7 +130,8 @@ TEST_F(CheckSystemUpdates, UpToDateOnlyWhenSomeoneAnswered) {
     };
     const std::vector<Case> cases{
         {{0, "Listing...\n", ""}, HealthStatus::ok, "System is up to date"},
-        {{100, "", "E: Could not open lock file\n"}, HealthStatus::error,
+        {{100, "", "E: Could not open lock file\n"},
+         HealthStatus::error,
          "Couldn't read the update list"},
         {{0, "", "", true}, HealthStatus::error, "Couldn't read the update list"},
     };

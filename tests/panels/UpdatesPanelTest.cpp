@@ -12,11 +12,13 @@ using namespace updates;
 using test::TempDir;
 using test::World;
 
-HealthResult upToDate() { return {HealthStatus::ok, "System is up to date", {}, std::nullopt}; }
+HealthResult upToDate() {
+    return {HealthStatus::ok, "System is up to date", {}, std::nullopt};
+}
 
 TEST(UpdatesPanel, LinuxTextsAndTheSoftwareCentreAct) {
-    const HealthResult brew{HealthStatus::ok, "Homebrew isn't installed — nothing to check", {},
-                            std::nullopt};
+    const HealthResult brew{
+        HealthStatus::ok, "Homebrew isn't installed — nothing to check", {}, std::nullopt};
     const auto panel = updatesPanel(upToDate(), brew, false);
     EXPECT_EQ(panel, json::parse(R"j({
       "title": "App & system updates", "sub": "Everything up to date", "icon": "update",
@@ -31,10 +33,13 @@ TEST(UpdatesPanel, LinuxTextsAndTheSoftwareCentreAct) {
 }
 
 TEST(UpdatesPanel, RowsCarryTheirSourceAndBrewActs) {
-    HealthResult system{HealthStatus::attention, "2 system updates available",
+    HealthResult system{HealthStatus::attention,
+                        "2 system updates available",
                         {{"apt", "2.6.1 → 2.6.2", "apt"}, {"org.gnome.Maps", "user", "Flatpak"}},
                         "Install from  Software ▸ Updates"};
-    HealthResult brew{HealthStatus::attention, "81 Homebrew packages out of date", {},
+    HealthResult brew{HealthStatus::attention,
+                      "81 Homebrew packages out of date",
+                      {},
                       "Update them yourself in a terminal:  brew upgrade"};
     for (int i = 0; i < 81; ++i) brew.detail.push_back({"pkg" + std::to_string(i), "", ""});
     const auto panel = updatesPanel(system, brew, true);
@@ -51,11 +56,14 @@ TEST(UpdatesPanel, RowsCarryTheirSourceAndBrewActs) {
     EXPECT_EQ(brewSection["items"].size(), 80u);
     EXPECT_EQ(brewSection["items"][0]["acts"],
               json::parse(R"j([{"label": "Update", "brewOne": "pkg0"}])j"));
-    EXPECT_EQ(brewSection["items"][0]["badge"], json::parse(R"j({"text": "update", "kind": "warn"})j"));
+    EXPECT_EQ(brewSection["items"][0]["badge"],
+              json::parse(R"j({"text": "update", "kind": "warn"})j"));
     EXPECT_EQ(brewSection["act"], json::parse(R"j({"label": "Update all", "brewAll": true})j"));
-    EXPECT_EQ(brewSection["act2"], json::parse(
-        R"j({"label": "Roll back last update", "brewRollback": true, "ghost": true})j"));
-    EXPECT_EQ(brewSection["hint"], "Homebrew is yours — updating needs no password. 81 out of date.");
+    EXPECT_EQ(brewSection["act2"],
+              json::parse(
+                  R"j({"label": "Roll back last update", "brewRollback": true, "ghost": true})j"));
+    EXPECT_EQ(brewSection["hint"],
+              "Homebrew is yours — updating needs no password. 81 out of date.");
     EXPECT_EQ(panel["meta"].size(), 3u);
 
     system.status = HealthStatus::error;
@@ -113,8 +121,9 @@ TEST_F(UpdatesBridge, UpgradeShowsBusyThenNoticeAndPanel) {
 }
 
 TEST_F(UpdatesBridge, PanelJobAnswersUpdatesResult) {
-    world.tools.record("/test/apt", {"list", "--upgradable"},
-                       {0, "Listing...\nbash/stable 5.2.15-2+b13 amd64 [upgradable from: 5.2.15-2+b8]\n", ""});
+    world.tools.record(
+        "/test/apt", {"list", "--upgradable"},
+        {0, "Listing...\nbash/stable 5.2.15-2+b13 amd64 [upgradable from: 5.2.15-2+b8]\n", ""});
     world.send({{"cmd", "maint"}, {"job", "appupdates"}});
     const auto panel = world.page.payloads("updatesResult").at(0);
     EXPECT_EQ(panel["sections"][0]["items"][0]["name"], "bash");

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
@@ -89,12 +88,12 @@ TEST(PageText, EveryNameIsUtf8ForThePageAndTheSameBytesBack) {
     } cases[] = {
         {"/home/u/plain name.txt", "/home/u/plain name.txt"},
         {"/home/u/\xc3\xbcn\xc3\xaf \xe2\x9c\x93", "/home/u/\xc3\xbcn\xc3\xaf \xe2\x9c\x93"},
-        {"caf\xe9", "caf\xF4\x8F\xBF\xA9"},                        // Latin-1
-        {"\xc3", "\xF4\x8F\xBF\x83"},                              // cut short
-        {"\xc0\xaf", "\xF4\x8F\xBF\x80\xF4\x8F\xBE\xAF"},          // overlong "/"
+        {"caf\xe9", "caf\xF4\x8F\xBF\xA9"},                                    // Latin-1
+        {"\xc3", "\xF4\x8F\xBF\x83"},                                          // cut short
+        {"\xc0\xaf", "\xF4\x8F\xBF\x80\xF4\x8F\xBE\xAF"},                      // overlong "/"
         {"\xed\xa0\x80", "\xF4\x8F\xBF\xAD\xF4\x8F\xBE\xA0\xF4\x8F\xBE\x80"},  // a surrogate
-        {"\xf4\x8f\xbd\xbf", "\xf4\x8f\xbd\xbf"},                   // U+10FF7F, just below the range
-        {"\xf4\x8f\xbf\xa9",                                          // U+10FFE9 itself
+        {"\xf4\x8f\xbd\xbf", "\xf4\x8f\xbd\xbf"},  // U+10FF7F, just below the range
+        {"\xf4\x8f\xbf\xa9",                       // U+10FFE9 itself
          "\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBF\xF4\x8F\xBE\xA9"},
     };
     for (const auto& c : cases) {
@@ -125,7 +124,8 @@ TEST(Dispatch, OnlyAnObjectWithAStringCmdNamingAKnownActionIsHandled) {
 
 TEST(Dispatch, AFailingHandlerNeverEscapesTheMainLoop) {
     ShellWorld world;
-    world.bridge->handle("boom", [](PageBridge&, const Payload&) { throw std::runtime_error("x"); });
+    world.bridge->handle("boom",
+                         [](PageBridge&, const Payload&) { throw std::runtime_error("x"); });
     EXPECT_NO_THROW(world.send({{"cmd", "boom"}}));
 }
 
@@ -159,9 +159,8 @@ struct LoggedEntries {
 TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
     auto& log = LoggedEntries::installed();
     ShellWorld world;
-    world.bridge->handle("boom", [](PageBridge&, const Payload&) {
-        throw std::runtime_error("disk vanished");
-    });
+    world.bridge->handle(
+        "boom", [](PageBridge&, const Payload&) { throw std::runtime_error("disk vanished"); });
     world.bridge->handle("odd", [](PageBridge&, const Payload&) { throw 7; });
     world.bridge->answerInBackground("late", []() -> json { throw std::runtime_error("gone"); });
     world.send({{"cmd", "boom"}});
@@ -185,17 +184,18 @@ TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
 TEST(Dispatch, MaintenanceJobsRouteByExactName) {
     ShellWorld world;
     std::vector<std::string> ran;
-    world.bridge->handleJob("helper", [&](PageBridge&, const Payload&) { ran.push_back("helper"); });
-    for (const auto& message : {json{{"cmd", "maint"}, {"job", "helper"}},
-                                json{{"cmd", "maint"}, {"job", "Helper"}},
-                                json{{"cmd", "maint"}, {"job", 3}}, json{{"cmd", "maint"}}}) {
+    world.bridge->handleJob("helper",
+                            [&](PageBridge&, const Payload&) { ran.push_back("helper"); });
+    for (const auto& message :
+         {json{{"cmd", "maint"}, {"job", "helper"}}, json{{"cmd", "maint"}, {"job", "Helper"}},
+          json{{"cmd", "maint"}, {"job", 3}}, json{{"cmd", "maint"}}}) {
         world.send(message);
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"helper"}));
 }
 
 TEST(Payload, WrongTypesAndMissingKeysTakeTheDefaults) {
-    const json message = {{"s", "text"},  {"b", true},           {"list", {"a", "b"}},
+    const json message = {{"s", "text"},       {"b", true},   {"list", {"a", "b"}},
                           {"mixed", {"a", 1}}, {"number", 3}, {"notList", "a"}};
     const Payload payload(message);
     EXPECT_EQ(payload.string("s", "~"), "text");
@@ -216,8 +216,8 @@ TEST(Ready, AnswersExactlyTheInitKeysWithFreshDefaults) {
     const auto init = world.page.payloads("init").at(0);
     std::vector<std::string> keys;
     for (const auto& [key, value] : init.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "fdaDismissed", "free", "home", "total",
-                                              "trash"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"fda", "fdaDismissed", "free", "home", "total", "trash"}));
     EXPECT_EQ(init["home"], world.home.path());
     EXPECT_TRUE(init["trash"].get<bool>());
     EXPECT_FALSE(init["fdaDismissed"].get<bool>());
@@ -316,8 +316,8 @@ TEST(QuitReopen, RelaunchesThroughAQuotedPathThenQuits) {
 TEST(QuitReopen, AHostileProgramPathStaysOneWordForTheShell) {
     test::TempDir dir;
     const std::string marker = dir / "pwned";
-    const std::string program = dir.path() + "/Quen\"brix $(touch " + marker + ") `touch " +
-                                marker + "` it's";
+    const std::string program =
+        dir.path() + "/Quen\"brix $(touch " + marker + ") `touch " + marker + "` it's";
     dir.write(program.substr(dir.path().size() + 1), "#!/bin/sh\necho relaunched \"$0\"\n");
     ::chmod(program.c_str(), 0755);
     SpawnToolRunner tools;

@@ -1,9 +1,9 @@
-#include "platform/Files.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/Files.h"
 
 namespace qb {
 namespace {

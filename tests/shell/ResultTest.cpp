@@ -1,11 +1,11 @@
-#include "platform/Result.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/Result.h"
 
 namespace qb {
 namespace {

@@ -7,7 +7,7 @@ namespace qb {
 namespace {
 
 class SchemeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resources = dir.makeFolder("App/resources");
         dir.write("App/resources/tidy/index.html", "<!doctype html>");
@@ -63,10 +63,14 @@ TEST_F(SchemeTest, NoResourceFolderIsCodeOne) {
 
 TEST(MimeType, ByExactLowerCaseExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.html", "text/html"},       {"a.js", "application/javascript"},
-        {"a.css", "text/css"},         {"a.png", "image/png"},
-        {"a.svg", "image/svg+xml"},    {"a.json", "application/json"},
-        {"Makefile", "application/octet-stream"}, {"dir.js/file", "application/octet-stream"},
+        {"a.html", "text/html"},
+        {"a.js", "application/javascript"},
+        {"a.css", "text/css"},
+        {"a.png", "image/png"},
+        {"a.svg", "image/svg+xml"},
+        {"a.json", "application/json"},
+        {"Makefile", "application/octet-stream"},
+        {"dir.js/file", "application/octet-stream"},
         {"a.Js", "application/octet-stream"},
     };
     for (const auto& [path, mime] : cases) EXPECT_EQ(mimeTypeFor(path), mime) << path;

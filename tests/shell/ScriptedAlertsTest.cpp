@@ -26,12 +26,9 @@ TEST(ScriptedAlerts, AnythingButAButtonIndexCancels) {
         AlertRequest request;
         int expected;
     } cases[] = {
-        {"2\n", kClean, 1},
-        {"-1\n", kClean, 1},
-        {"0 \n", kClean, 1},
-        {"yes\n", kClean, 1},
-        {"", kClean, 1},
-        {"5\n", {AlertStyle::informational, "Done", "", {"OK"}}, -1},
+        {"2\n", kClean, 1},  {"-1\n", kClean, 1},
+        {"0 \n", kClean, 1}, {"yes\n", kClean, 1},
+        {"", kClean, 1},     {"5\n", {AlertStyle::informational, "Done", "", {"OK"}}, -1},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -45,9 +42,10 @@ TEST(ScriptedAlerts, WithoutAnAnswersFileEveryAlertCancelsAndIsRecorded) {
     TempDir dir;
     ScriptedAlerts alerts(dir / "answers", dir / "asked");
     EXPECT_EQ(alerts.ask(kClean), 1);
-    EXPECT_EQ(alerts.ask({AlertStyle::critical, "Delete “a\nb” permanently?", "", {"Delete", "Cancel"}}), 1);
-    EXPECT_EQ(readFile(dir / "asked"),
-              "Move 8 MB to the Trash?\nDelete “a b” permanently?\n");
+    EXPECT_EQ(
+        alerts.ask({AlertStyle::critical, "Delete “a\nb” permanently?", "", {"Delete", "Cancel"}}),
+        1);
+    EXPECT_EQ(readFile(dir / "asked"), "Move 8 MB to the Trash?\nDelete “a b” permanently?\n");
 }
 
 TEST(ScriptedAlerts, ReadsAnswersWrittenAfterItWasMade) {

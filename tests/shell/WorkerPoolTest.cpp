@@ -1,5 +1,3 @@
-#include "platform/WorkerPool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,8 @@
 #include <latch>
 #include <memory>
 #include <semaphore>
+
+#include "platform/WorkerPool.h"
 
 namespace qb {
 namespace {

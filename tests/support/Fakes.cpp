@@ -149,8 +149,13 @@ std::vector<nlohmann::json> RecordingPage::payloads(const std::string& callback)
 }
 
 World::World(std::string home, std::function<void(PageBridge&)> registerActions)
-    : services{home,  home + "/.local/share", "",    alerts, folders, desktop, defaults,
-               clock, queues, trash, tools, admin, helper} {
+    : services{home,     home + "/.local/share",
+               "",       alerts,
+               folders,  desktop,
+               defaults, clock,
+               queues,   trash,
+               tools,    admin,
+               helper} {
     bridge = PageBridge::create(services, page);
     if (registerActions) registerActions(*bridge);
 }

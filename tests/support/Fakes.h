@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,25 +19,25 @@
 namespace qb::test {
 
 class FakeAlerts final : public Alerts {
-public:
+  public:
     // Answers in order; an unscripted alert presses "Cancel" (the Return key).
     std::deque<int> answers;
     std::vector<AlertRequest> shown;
     int ask(const AlertRequest& request) override;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class FakeFolderChooser final : public FolderChooser {
-public:
+  public:
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> titles;
     std::optional<std::string> chooseFolder(const std::string& title) override;
 };
 
 class FakeDesktop final : public Desktop {
-public:
+  public:
     std::vector<std::string> opened;
     std::vector<std::string> openedPaths;
     std::vector<std::vector<std::string>> revealed;
@@ -58,17 +58,17 @@ public:
 };
 
 class MemoryDefaults final : public Defaults {
-public:
+  public:
     std::optional<nlohmann::json> value(const std::string& key) const override;
     void setValue(const std::string& key, const nlohmann::json& value) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> values_;
 };
 
 class FakeClock final : public Clock {
-public:
+  public:
     std::chrono::system_clock::time_point time =
         std::chrono::system_clock::from_time_t(1769903999);  // 2026-01-31T23:59:59Z
     std::chrono::system_clock::time_point now() const override { return time; }
@@ -77,14 +77,14 @@ public:
 // Nothing runs until the test drains: background and main work interleave in
 // submission order, on the test's own thread, deterministically.
 class ManualQueues final : public Queues {
-public:
+  public:
     void background(std::function<void()> work) override;
     void main(std::function<void()> work) override;
     bool onMainThread() const override { return true; }
     // Runs queued work (and whatever it queues) until nothing is left.
     void drain();
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::function<void()>> pending_;
 };
@@ -96,7 +96,7 @@ struct ToolCall {
 };
 
 class FakeToolRunner final : public ToolRunner {
-public:
+  public:
     // A recording answers the first matching invocation (args empty = any arguments
     // when anyArgs is set); unrecorded tools are absent.
     struct Recording {
@@ -113,32 +113,32 @@ public:
     ToolOutcome run(const std::string& path, const std::vector<std::string>& args,
                     const ToolOptions& options) override;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 // Moves items into one folder of the test's choosing, never replacing anything;
 // `failFor` paths report an error instead.
 class FakeTrash final : public Trash {
-public:
+  public:
     std::string folder;  // set by the test; "" refuses everything
     std::vector<std::string> failFor;
     std::vector<std::string> trashed;
     TrashOutcome moveToTrash(const std::string& path) override;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class FakeAdminShell final : public AdminShell {
-public:
+  public:
     std::deque<AdminOutcome> answers;  // unscripted: the prompt was dismissed
     std::vector<std::string> scripts;
     AdminOutcome runAdminScript(const std::string& command) override;
 };
 
 class FakeHelper final : public HelperConnection {
-public:
+  public:
     bool isApproved = false;
     std::optional<std::string> pingAnswer;
     std::deque<HelperOutcome> answers;  // unscripted: unavailable, not installed
@@ -150,7 +150,7 @@ public:
 
 // Collects what the bridge posts, decoded back from the evaluated script.
 class RecordingPage final : public PageSink {
-public:
+  public:
     struct Answer {
         std::string callback;
         nlohmann::json payload;

@@ -9,7 +9,7 @@ namespace qb::test {
 // A fresh folder under the system's temporary folder, removed with all its
 // contents (permissions restored first) when the test ends.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     std::string makeFolder(std::string_view relative) const;
     std::string symlink(std::string_view relative, std::string_view target) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -39,22 +39,22 @@ TEST(BootGuard, RefusalTable) {
     const auto boot = message::kBoot;
     const auto unknown = message::kBootUnknown;
     const std::vector<Case> cases{
-        {"erase", "dm-1", kBootChain, boot},              // the root volume
-        {"erase", "nvme0n1p3", kBootChain, boot},         // the LUKS container under it
-        {"erase", "nvme0n1", kBootChain, boot},           // its disk
-        {"erase", "dm-3", kBootChain, boot},              // another volume of its group
-        {"deleteContainer", "sda1", kBootChain, boot},    // the group's physical store elsewhere
+        {"erase", "dm-1", kBootChain, boot},            // the root volume
+        {"erase", "nvme0n1p3", kBootChain, boot},       // the LUKS container under it
+        {"erase", "nvme0n1", kBootChain, boot},         // its disk
+        {"erase", "dm-3", kBootChain, boot},            // another volume of its group
+        {"deleteContainer", "sda1", kBootChain, boot},  // the group's physical store elsewhere
         {"resizeContainer", "dm-3", kBootChain, boot},
-        {"deleteVolume", "dm-2", kBootChain, boot},       // active swap
-        {"erase", "nvme0n1p1", kBootChain, boot},         // /boot/efi
-        {"unmount", "nvme0n1p2", kBootChain, boot},       // /boot
+        {"deleteVolume", "dm-2", kBootChain, boot},  // active swap
+        {"erase", "nvme0n1p1", kBootChain, boot},    // /boot/efi
+        {"unmount", "nvme0n1p2", kBootChain, boot},  // /boot
         {"eject", "nvme0n1p2", kBootChain, boot},
-        {"eject", "sdb", kBootChain, std::nullopt},       // the USB stick
+        {"eject", "sdb", kBootChain, std::nullopt},  // the USB stick
         {"erase", "sdb1", kBootChain, std::nullopt},
         {"deleteVolume", "dm-4", kBootChain, std::nullopt},  // a group of its own
-        {"mount", "dm-3", kBootChain, std::nullopt},      // not guarded
+        {"mount", "dm-3", kBootChain, std::nullopt},         // not guarded
         {"verify", "nvme0n1p2", kBootChain, message::kMounted},
-        {"erase", "sdb1", std::nullopt, unknown},         // boot unknown: refuse
+        {"erase", "sdb1", std::nullopt, unknown},  // boot unknown: refuse
         {"unmount", "sdb1", std::nullopt, unknown},
         {"mount", "sdb1", std::nullopt, std::nullopt},
     };

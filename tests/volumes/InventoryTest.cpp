@@ -157,7 +157,8 @@ TEST_F(ReadInventory, UnknownBootOnlyLeavesBootUnset) {
     const auto inventory = readInventory(tools, debianOnRoot);
     EXPECT_FALSE(inventory.bootChain);
     EXPECT_EQ(inventory.disks.size(), 3u);
-    EXPECT_TRUE(inventory.disks[0].parts[2].vols[1].boot) << "mounted at / is still the boot volume";
+    EXPECT_TRUE(inventory.disks[0].parts[2].vols[1].boot)
+        << "mounted at / is still the boot volume";
     EXPECT_TRUE(inventory.disks[0].parts[2].boot);
     EXPECT_FALSE(inventory.disks[0].parts[1].boot);
 }

@@ -30,19 +30,17 @@ Checked check(const std::string& act, const std::string& dev, const std::string&
 std::vector<std::string> udisksCall(const std::string& kname, const std::string& method,
                                     const std::string& timeout,
                                     std::vector<std::string> parameters) {
-    std::vector<std::string> args{"call",          "--system",
-                                  "--dest",        "org.freedesktop.UDisks2",
-                                  "--object-path", kObjects + kname,
-                                  "--method",      "org.freedesktop.UDisks2." + method,
-                                  "--timeout",     timeout,
-                                  "--interactive"};
+    std::vector<std::string> args{
+        "call",          "--system",       "--dest",       "org.freedesktop.UDisks2",
+        "--object-path", kObjects + kname, "--method",     "org.freedesktop.UDisks2." + method,
+        "--timeout",     timeout,          "--interactive"};
     args.insert(args.end(), parameters.begin(), parameters.end());
     return args;
 }
 
 TEST(VolumeRequest, Identifiers) {
-    for (const char* good : {"sda", "sdb1", "nvme0n1p3", "dm-1", "mmcblk0p1",
-                             "a2345678901234567890123456789012"})
+    for (const char* good :
+         {"sda", "sdb1", "nvme0n1p3", "dm-1", "mmcblk0p1", "a2345678901234567890123456789012"})
         EXPECT_TRUE(isDeviceName(good)) << good;
     for (const char* bad : {"", "Sda", "/dev/sda", "sda ", "s da", "1sda", "dm_1", "sda\n",
                             "a23456789012345678901234567890123"})
@@ -114,27 +112,41 @@ TEST(VolumeRequest, CommandsAndWhatTheyShow) {
         std::string admin;
     };
     const std::vector<Case> cases{
-        {check("mount", "dm-4"), "udisksctl mount -b /dev/dm-4", {{"mount", "-b", "/dev/dm-4"}}, ""},
+        {check("mount", "dm-4"),
+         "udisksctl mount -b /dev/dm-4",
+         {{"mount", "-b", "/dev/dm-4"}},
+         ""},
         {check("eject", "sdb1"),
          "udisksctl unmount -b /dev/sdb1 && udisksctl power-off -b /dev/sdb",
          {{"unmount", "-b", "/dev/sdb1"}, {"power-off", "-b", "/dev/sdb"}},
          ""},
-        {check("rename", "sdb1", "Ana's stick"), "",
+        {check("rename", "sdb1", "Ana's stick"),
+         "",
          {udisksCall("sdb1", "Filesystem.SetLabel", "120", {"'Ana\\'s stick'", "{}"})},
          ""},
-        {check("verify", "dm-4"), "",
-         {udisksCall("dm_2d4", "Filesystem.Check", "3600", {"{}"})}, ""},
-        {check("erase", "sdb1", "Stick", "FAT32"), "",
+        {check("verify", "dm-4"),
+         "",
+         {udisksCall("dm_2d4", "Filesystem.Check", "3600", {"{}"})},
+         ""},
+        {check("erase", "sdb1", "Stick", "FAT32"),
+         "",
          {udisksCall("sdb1", "Block.Format", "3600", {"'vfat'", "{'label': <'Stick'>}"})},
          ""},
-        {check("erase", "sdb1", "it's", "Free Space"), "/usr/sbin/wipefs -a '/dev/sdb1'", {},
+        {check("erase", "sdb1", "it's", "Free Space"),
+         "/usr/sbin/wipefs -a '/dev/sdb1'",
+         {},
          "/usr/sbin/wipefs -a '/dev/sdb1'"},
-        {check("deleteVolume", "dm-4"), "/usr/sbin/lvremove -y 'tank-vg/media'", {},
+        {check("deleteVolume", "dm-4"),
+         "/usr/sbin/lvremove -y 'tank-vg/media'",
+         {},
          "/usr/sbin/lvremove -y 'tank-vg/media'"},
-        {check("deleteContainer", "sda2"), "/usr/sbin/vgremove -y -f 'tank-vg'", {},
+        {check("deleteContainer", "sda2"),
+         "/usr/sbin/vgremove -y -f 'tank-vg'",
+         {},
          "/usr/sbin/vgremove -y -f 'tank-vg'"},
         {check("resizeContainer", "dm-4", "", "", "250G"),
-         "/usr/sbin/lvresize -r -L '250G' 'tank-vg/media'", {},
+         "/usr/sbin/lvresize -r -L '250G' 'tank-vg/media'",
+         {},
          "/usr/sbin/lvresize -r -L '250G' 'tank-vg/media'"},
         {check("addVolume", "sda2", "music", "XFS"),
          "/usr/sbin/lvcreate -y -l 100%FREE -n 'music' 'tank-vg' && /usr/sbin/mkfs.xfs -L "
@@ -195,13 +207,19 @@ TEST(VolumePlanRun, MessagesAreOutputThenErrors) {
         std::size_t calls;
     };
     const std::vector<Case> cases{
-        {{ToolResult{0, "Unmounted /dev/sdb1.\n", ""}, ToolResult{0, "", ""}}, true,
-         "Unmounted /dev/sdb1.", 2},
-        {{ToolResult{1, "", "Error unmounting /dev/sdb1: target is busy\n"}}, false,
-         "Error unmounting /dev/sdb1: target is busy", 1},
+        {{ToolResult{0, "Unmounted /dev/sdb1.\n", ""}, ToolResult{0, "", ""}},
+         true,
+         "Unmounted /dev/sdb1.",
+         2},
+        {{ToolResult{1, "", "Error unmounting /dev/sdb1: target is busy\n"}},
+         false,
+         "Error unmounting /dev/sdb1: target is busy",
+         1},
         {{ToolResult{0, "Unmounted /dev/sdb1.\n", ""},
           ToolResult{1, "partial\n", "Error powering off drive\n"}},
-         false, "Unmounted /dev/sdb1.\npartial\nError powering off drive", 2},
+         false,
+         "Unmounted /dev/sdb1.\npartial\nError powering off drive",
+         2},
         {{ToolResult{0, "", "", true}}, false, "udisksctl didn't finish in time.", 1},
         {{toolNotRun()}, false, "Couldn't run udisksctl.", 1},
     };
@@ -224,7 +242,8 @@ TEST(VolumePlanRun, UdisksBooleansAndAdministratorOutcomes) {
         {{0, "(false,)\n", ""}, false, message::kInconsistent},
         {{0, "(truex,)\n", ""}, false, "(truex,)"},
         {{1, "", "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain\n"},
-         false, "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"},
+         false,
+         "Error: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"},
     };
     for (const auto& [result, ok, msg] : answers) {
         test::FakeToolRunner tools;
@@ -325,8 +344,8 @@ TEST_F(VolumesBridge, CancelledConfirmationChangesNothing) {
 
 TEST_F(VolumesBridge, ConfirmedEraseFormatsThroughUdisks) {
     world.alerts.answers.push_back(0);
-    const auto args = udisksCall("sdb1", "Block.Format", "3600",
-                                 {"'exfat'", "{'label': <'Untitled'>}"});
+    const auto args =
+        udisksCall("sdb1", "Block.Format", "3600", {"'exfat'", "{'label': <'Untitled'>}"});
     world.tools.record(kGdbus, args, {0, "()\n", ""});
     world.send({{"cmd", "volAction"}, {"act", "erase"}, {"dev", "sdb1"}, {"fs", "exFAT"}});
     ASSERT_EQ(world.alerts.shown.size(), 1u);
@@ -362,7 +381,8 @@ TEST_F(VolumesBridge, RefusalsAnswerAtOnceAndRunNothing) {
 TEST_F(VolumesBridge, DismissedPasswordPromptIsQuiet) {
     world.alerts.answers.push_back(0);
     world.send({{"cmd", "volAction"}, {"act", "deleteVolume"}, {"dev", "dm-4"}});
-    EXPECT_EQ(world.admin.scripts, std::vector<std::string>{"/usr/sbin/lvremove -y 'tank-vg/media'"});
+    EXPECT_EQ(world.admin.scripts,
+              std::vector<std::string>{"/usr/sbin/lvremove -y 'tank-vg/media'"});
     const std::vector<json> expected{json{{"ok", false},
                                           {"cancelled", true},
                                           {"cmd", "/usr/sbin/lvremove -y 'tank-vg/media'"},

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
-#include "platform/Volume.h"
 #include "platform/Text.h"
+#include "platform/Volume.h"
 
 namespace qb::backups {
 namespace {
@@ -154,7 +154,8 @@ bool isSnapshotName(std::string_view name) {
     static constexpr std::string_view kShape = "9999-99-99_99-99-99";
     if (name.size() != kShape.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool fits = kShape[i] == '9' ? name[i] >= '0' && name[i] <= '9' : name[i] == kShape[i];
+        const bool fits =
+            kShape[i] == '9' ? name[i] >= '0' && name[i] <= '9' : name[i] == kShape[i];
         if (!fits) return false;
     }
     return true;
@@ -213,8 +214,9 @@ std::vector<Backup> parseTimeshiftList(std::string_view output) {
     std::vector<Backup> backups;
     for (const auto line : splitLines(output)) {
         const auto words = wordsOf(line);
-        if (words.size() < 3 || words[0].find_first_not_of("0123456789") != std::string_view::npos ||
-            words[1] != ">" || !isSnapshotName(words[2])) {
+        if (words.size() < 3 ||
+            words[0].find_first_not_of("0123456789") != std::string_view::npos || words[1] != ">" ||
+            !isSnapshotName(words[2])) {
             continue;
         }
         const std::string name(words[2]);

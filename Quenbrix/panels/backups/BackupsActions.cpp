@@ -391,7 +391,8 @@ void exclude(PageBridge& bridge, const Roots& roots, bool add) {
     }
     const auto name = folderName(*folder);
     withFreshStatus(
-        bridge, roots, [roots, folder = *folder, name, add](PageBridge& b, const backups::Status& status) {
+        bridge, roots,
+        [roots, folder = *folder, name, add](PageBridge& b, const backups::Status& status) {
             if (status.config != Readable::ok) {
                 refuse(b, status,
                        status.config == Readable::denied ? kNotReadable

@@ -309,8 +309,7 @@ std::vector<SecurityLine> readSecurityPosture(const SecurityEnvironment& environ
     std::vector<MountCheck> mounts;
     for (const char* point : {"/", "/home"}) {
         MountCheck check{
-            point,
-            run(paths.findmnt, {"-n", "-o", "SOURCE", "--nofsroot", "--mountpoint", point}),
+            point, run(paths.findmnt, {"-n", "-o", "SOURCE", "--nofsroot", "--mountpoint", point}),
             toolNotRun()};
         const auto source = onlyLine(check.findmnt);
         if (succeeded(check.findmnt) && source.rfind("/dev/", 0) == 0) {

@@ -52,7 +52,7 @@ struct SecurityEnvironment {
 // The judges, one per protection, each from what its tools printed (nothing
 // when a tool could not run).
 struct MountCheck {
-    std::string mountPoint;             // "/" or "/home"
+    std::string mountPoint;              // "/" or "/home"
     ToolOutcome findmnt = toolNotRun();  // findmnt -n -o SOURCE --nofsroot --mountpoint …
     ToolOutcome lsblk = toolNotRun();    // lsblk -s -l -n -o TYPE <source>, when asked
 };
@@ -60,9 +60,9 @@ SecurityLine judgeDiskEncryption(const std::vector<MountCheck>& mounts);
 
 struct FirewallFacts {
     ToolOutcome firewalld = toolNotRun();  // firewall-cmd --state
-    std::optional<std::string> ufwConf;   // /etc/ufw/ufw.conf
+    std::optional<std::string> ufwConf;    // /etc/ufw/ufw.conf
     ToolOutcome ufwActive = toolNotRun();  // systemctl is-active ufw
-    bool nftables = false;                // nft is installed
+    bool nftables = false;                 // nft is installed
 };
 SecurityLine judgeFirewall(const FirewallFacts& facts);
 

@@ -271,9 +271,11 @@ void confirmAndPerform(PageBridge& bridge, const Roots& roots, const Item& item,
         bridge.postResult("maintResult", maint(false, ""));
         return;
     }
-    services.queues.destructive([weak = bridge.weak_from_this(), roots, item, action, confirmation] {
-        if (const auto strong = weak.lock()) perform(*strong, roots, item, action, confirmation);
-    });
+    services.queues.destructive(
+        [weak = bridge.weak_from_this(), roots, item, action, confirmation] {
+            if (const auto strong = weak.lock())
+                perform(*strong, roots, item, action, confirmation);
+        });
 }
 
 void startChange(PageBridge& bridge, const Roots& roots, const Payload& payload, Action action) {

@@ -101,7 +101,9 @@ std::optional<RollbackRecord> readRecord(const std::string& path) {
 }
 
 // The Cellar keeps a tap formula under its own last name.
-std::string kegName(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+std::string kegName(const std::string& name) {
+    return name.substr(name.rfind('/') + 1);
+}
 
 }  // namespace
 
@@ -132,7 +134,8 @@ bool isNamePart(std::string_view piece) {
     static constexpr std::string_view kLeading =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     return !piece.empty() && kLeading.find(piece.front()) != std::string_view::npos &&
-           piece.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+@-") ==
+           piece.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+@-") ==
                std::string_view::npos;
 }
 
@@ -144,8 +147,8 @@ bool isPackageName(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         const auto slash = name.find('/', start);
-        const auto piece = name.substr(start, slash == std::string_view::npos ? name.npos
-                                                                              : slash - start);
+        const auto piece =
+            name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
         if (!isNamePart(piece) || ++parts > 3) return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -190,8 +193,9 @@ std::optional<RollbackRecord> decodeRecord(std::string_view text) {
 std::string encodeRecord(const RollbackRecord& record) {
     json formulae = json::array();
     for (const auto& snap : record.formulae)
-        formulae.push_back(
-            {{"name", snap.name}, {"oldVersion", snap.oldVersion}, {"newVersion", snap.newVersion}});
+        formulae.push_back({{"name", snap.name},
+                            {"oldVersion", snap.oldVersion},
+                            {"newVersion", snap.newVersion}});
     return json{{"when", record.when}, {"formulae", formulae}, {"caskNames", record.caskNames}}
         .dump();
 }
@@ -324,7 +328,8 @@ BrewNotice rollbackBrew(const BrewContext& context) {
     if (!record->caskNames.empty())
         caskPiece = " " + plural(record->caskNames.size(), "app") +
                     " couldn't be rolled back (reinstall from Homebrew to change them).";
-    if (cleanedUp > 0) cleanedPiece = " " + std::to_string(cleanedUp) + " had already been cleaned up.";
+    if (cleanedUp > 0)
+        cleanedPiece = " " + std::to_string(cleanedUp) + " had already been cleaned up.";
     for (const auto& name : unlinked)
         linkPiece += " " + name + " wasn't rolled back — run brew link " + name + ".";
     if (rolledBack > 0)

@@ -1,8 +1,9 @@
 #include "panels/updates/SystemUpdates.h"
-#include "platform/Text.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+
+#include "platform/Text.h"
 
 namespace qb::updates {
 namespace {
@@ -147,9 +148,9 @@ HealthResult checkSystemUpdates(ToolRunner& tools, const SystemTools& where) {
         rows.insert(rows.end(), found.begin(), found.end());
     }
     for (const char* scope : {"--user", "--system"}) {
-        const auto result = tools.runTool(
-            where.flatpak, {"remote-ls", "--updates", "--columns=application", scope},
-            limited(60s));
+        const auto result =
+            tools.runTool(where.flatpak, {"remote-ls", "--updates", "--columns=application", scope},
+                          limited(60s));
         if (const auto* flatpak = take(result, {0})) {
             auto found = parseFlatpakUpdates(flatpak->out, std::string_view(scope).substr(2));
             rows.insert(rows.end(), found.begin(), found.end());
@@ -161,8 +162,7 @@ HealthResult checkSystemUpdates(ToolRunner& tools, const SystemTools& where) {
         rows.insert(rows.end(), found.begin(), found.end());
     }
     // fwupdmgr exits 2 when there is nothing to do.
-    const auto firmware =
-        tools.runTool(where.fwupdmgr, {"get-updates", "--json"}, limited(60s));
+    const auto firmware = tools.runTool(where.fwupdmgr, {"get-updates", "--json"}, limited(60s));
     if (firmware) ++ran;
     if (answered(firmware, {0, 2})) {
         if (auto found = parseFwupdUpdates(firmware->out)) {
@@ -174,7 +174,9 @@ HealthResult checkSystemUpdates(ToolRunner& tools, const SystemTools& where) {
     }
 
     if (ran == 0)
-        return {HealthStatus::error, "Couldn't run apt, Flatpak, Snap or fwupd", {},
+        return {HealthStatus::error,
+                "Couldn't run apt, Flatpak, Snap or fwupd",
+                {},
                 "Check  Software ▸ Updates"};
     if (!rows.empty()) {
         const auto count = rows.size();
@@ -183,8 +185,8 @@ HealthResult checkSystemUpdates(ToolRunner& tools, const SystemTools& where) {
                 std::move(rows), "Install from  Software ▸ Updates"};
     }
     if (read == 0)
-        return {HealthStatus::error, "Couldn't read the update list", {},
-                "Check  Software ▸ Updates"};
+        return {
+            HealthStatus::error, "Couldn't read the update list", {}, "Check  Software ▸ Updates"};
     return {HealthStatus::ok, "System is up to date", {}, std::nullopt};
 }
 

@@ -14,10 +14,14 @@ constexpr std::size_t kRowLimit = 80;
 
 const char* badgeKind(HealthStatus status) {
     switch (status) {
-        case HealthStatus::checking: return "muted";
-        case HealthStatus::ok: return "ok";
-        case HealthStatus::attention: return "warn";
-        case HealthStatus::error: return "alert";
+        case HealthStatus::checking:
+            return "muted";
+        case HealthStatus::ok:
+            return "ok";
+        case HealthStatus::attention:
+            return "warn";
+        case HealthStatus::error:
+            return "alert";
     }
     return "muted";
 }
@@ -72,20 +76,20 @@ std::string plural(std::size_t count, const char* word) {
 void brewJob(PageBridge& bridge, const StatePtr& state, std::string busy,
              std::function<BrewNotice(const BrewContext&)> work) {
     bridge.postResult("updateBusy", {{"msg", busy}});
-    bridge.services().queues.background([weak = bridge.weak_from_this(), state,
-                                         work = std::move(work)] {
-        const auto strong = weak.lock();
-        if (!strong) return;
-        auto& services = strong->services();
-        auto notice = work(contextFor(services, *state));
-        auto panel = currentPanel(services, *state);
-        strong->onMain([notice = std::move(notice), panel = std::move(panel)](PageBridge& b) {
-            b.services().desktop.toast(notice.text);
-            b.postResult("updatesResult", panel);
-            b.postResult("maintResult",
-                         {{"job", "appupdates"}, {"ok", notice.ok}, {"msg", notice.text}});
+    bridge.services().queues.background(
+        [weak = bridge.weak_from_this(), state, work = std::move(work)] {
+            const auto strong = weak.lock();
+            if (!strong) return;
+            auto& services = strong->services();
+            auto notice = work(contextFor(services, *state));
+            auto panel = currentPanel(services, *state);
+            strong->onMain([notice = std::move(notice), panel = std::move(panel)](PageBridge& b) {
+                b.services().desktop.toast(notice.text);
+                b.postResult("updatesResult", panel);
+                b.postResult("maintResult",
+                             {{"job", "appupdates"}, {"ok", notice.ok}, {"msg", notice.text}});
+            });
         });
-    });
 }
 
 void upgrade(PageBridge& bridge, const Payload& payload, const StatePtr& state) {
@@ -126,9 +130,8 @@ const std::vector<SoftwareCentre>& softwareCentres() {
 }
 
 json updatesPanel(const HealthResult& system, const HealthResult& brew, bool rollback) {
-    auto systemSection =
-        section("System packages, Flatpak & Snap", system,
-                json{{"label", "Open Software"}, {"software", "updates"}});
+    auto systemSection = section("System packages, Flatpak & Snap", system,
+                                 json{{"label", "Open Software"}, {"software", "updates"}});
     auto brewSection = section("Homebrew packages", brew);
     if (brew.status == HealthStatus::attention) {
         for (auto& row : brewSection["items"])
@@ -144,10 +147,10 @@ json updatesPanel(const HealthResult& system, const HealthResult& brew, bool rol
     const bool attention =
         system.status == HealthStatus::attention || brew.status == HealthStatus::attention;
     const bool allOk = system.status == HealthStatus::ok && brew.status == HealthStatus::ok;
-    json meta = json::array(
-        {"System updates install in the Software app — some need a restart.",
-         "Homebrew updates install right here, no password needed."});
-    if (rollback) meta.push_back("Roll back is available until Homebrew next cleans up old versions.");
+    json meta = json::array({"System updates install in the Software app — some need a restart.",
+                             "Homebrew updates install right here, no password needed."});
+    if (rollback)
+        meta.push_back("Roll back is available until Homebrew next cleans up old versions.");
     return {{"title", "App & system updates"},
             {"sub", attention ? "Updates available"
                     : allOk   ? "Everything up to date"
@@ -158,8 +161,7 @@ json updatesPanel(const HealthResult& system, const HealthResult& brew, bool rol
 }
 
 UpdatesSetup defaultUpdatesSetup(const std::string& home) {
-    return {SystemTools{}, brewCandidates(home),
-            stateHome(home) + "/quenbrix/brew-rollback.json"};
+    return {SystemTools{}, brewCandidates(home), stateHome(home) + "/quenbrix/brew-rollback.json"};
 }
 
 void registerUpdatesActions(PageBridge& bridge, UpdatesSetup setup) {

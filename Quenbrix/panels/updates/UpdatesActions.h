@@ -24,8 +24,8 @@ UpdatesSetup defaultUpdatesSetup(const std::string& home);
 void registerUpdatesActions(PageBridge& bridge);
 void registerUpdatesActions(PageBridge& bridge, UpdatesSetup setup);
 
-nlohmann::json updatesPanel(const updates::HealthResult& system,
-                            const updates::HealthResult& brew, bool rollback);
+nlohmann::json updatesPanel(const updates::HealthResult& system, const updates::HealthResult& brew,
+                            bool rollback);
 
 // The software centres that can show system updates, tried in order.
 struct SoftwareCentre {

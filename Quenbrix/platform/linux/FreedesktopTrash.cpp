@@ -43,7 +43,8 @@ std::string topDirectory(const std::string& realLocation) {
         }
         if (at == std::string::npos) continue;
         const auto end = line.find(' ', at);
-        const auto mount = unescapeMountField(std::string_view(line).substr(at, end == std::string::npos ? std::string::npos : end - at));
+        const auto mount = unescapeMountField(std::string_view(line).substr(
+            at, end == std::string::npos ? std::string::npos : end - at));
         if (isBelow(realLocation, mount) && mount.size() >= best.size()) best = mount;
     }
     if (!best.empty()) return best;

@@ -25,9 +25,8 @@ bool writeWhole(int fd, const std::string& bytes) {
 }  // namespace
 
 std::string defaultsFileFor(const std::string& home, const char* xdgConfigHome) {
-    const std::string base = (xdgConfigHome && xdgConfigHome[0] == '/')
-                                 ? std::string(xdgConfigHome)
-                                 : home + "/.config";
+    const std::string base =
+        (xdgConfigHome && xdgConfigHome[0] == '/') ? std::string(xdgConfigHome) : home + "/.config";
     return base + "/quenbrix/defaults.json";
 }
 

@@ -3,6 +3,8 @@
 namespace qb {
 
 // Linux has no per-app gate on reading the user's files.
-bool hasFullDiskAccess() { return true; }
+bool hasFullDiskAccess() {
+    return true;
+}
 
 }  // namespace qb

@@ -13,6 +13,8 @@ VolumeCapacity volumeCapacity(const std::string& path) {
             static_cast<std::int64_t>(info.f_bavail) * unit};
 }
 
-std::int64_t freeSpace(const std::string& path) { return volumeCapacity(path).available; }
+std::int64_t freeSpace(const std::string& path) {
+    return volumeCapacity(path).available;
+}
 
 }  // namespace qb

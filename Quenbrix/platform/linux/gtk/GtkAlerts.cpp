@@ -7,9 +7,12 @@ namespace {
 
 GtkMessageType messageTypeFor(AlertStyle style) {
     switch (style) {
-        case AlertStyle::informational: return GTK_MESSAGE_INFO;
-        case AlertStyle::warning: return GTK_MESSAGE_WARNING;
-        case AlertStyle::critical: return GTK_MESSAGE_ERROR;
+        case AlertStyle::informational:
+            return GTK_MESSAGE_INFO;
+        case AlertStyle::warning:
+            return GTK_MESSAGE_WARNING;
+        case AlertStyle::critical:
+            return GTK_MESSAGE_ERROR;
     }
     return GTK_MESSAGE_WARNING;
 }

@@ -35,9 +35,9 @@ bool callSessionService(const char* name, const char* object, const char* interf
         g_variant_unref(g_variant_ref_sink(arguments));
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, name, object, interface, method, arguments,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-                                                  &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, name, object, interface, method, arguments, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         g_clear_error(&error);
@@ -125,7 +125,9 @@ void GtkDesktop::copyPaths(const std::vector<std::string>& paths) {
         auto* owned = new std::vector<std::string>(paths);
         if (!gtk_clipboard_set_with_data(
                 clipboard, targets, static_cast<guint>(count), providePaths,
-                [](GtkClipboard*, gpointer data) { delete static_cast<std::vector<std::string>*>(data); },
+                [](GtkClipboard*, gpointer data) {
+                    delete static_cast<std::vector<std::string>*>(data);
+                },
                 owned)) {
             delete owned;
         }

@@ -18,7 +18,7 @@ namespace qb {
 
 // Background work on the app's worker pool; main-thread work through the GLib main loop.
 class GtkQueues final : public Queues {
-public:
+  public:
     GtkQueues();
     void background(std::function<void()> work) override;
     void destructive(std::function<void()> work) override;
@@ -27,20 +27,20 @@ public:
     // For the app's quit, once the main loop has ended: see WorkerPool.
     void finishDestructiveWork() { pool_.finishDestructiveWork(); }
 
-private:
+  private:
     std::thread::id mainThread_;
     WorkerPool pool_;
 };
 
 // Modal dialogs over the main window. Return, Escape and closing press "Cancel".
 class GtkAlerts final : public Alerts, public FolderChooser {
-public:
+  public:
     explicit GtkAlerts(GtkQueues& queues) : queues_(queues) {}
     void setParent(GtkWindow* parent) { parent_ = parent; }
     int ask(const AlertRequest& request) override;
     std::optional<std::string> chooseFolder(const std::string& title) override;
 
-private:
+  private:
     int askOnMain(const AlertRequest& request);
     std::optional<std::string> chooseOnMain(const std::string& title);
     GtkQueues& queues_;
@@ -49,7 +49,7 @@ private:
 };
 
 class GtkDesktop final : public Desktop {
-public:
+  public:
     explicit GtkDesktop(GtkQueues& queues) : queues_(queues) {}
     // The window shell shows toasts and ends the app.
     void setToastHandler(std::function<void(const std::string&)> handler) { toast_ = handler; }
@@ -66,7 +66,7 @@ public:
     bool startDetached(const std::string& path, const std::vector<std::string>& args) override;
     void terminate() override;
 
-private:
+  private:
     GtkQueues& queues_;
     std::function<void(const std::string&)> toast_;
     std::function<void()> terminate_;

@@ -13,7 +13,9 @@ gboolean runOnce(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void destroyWork(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroyWork(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
@@ -23,7 +25,9 @@ GtkQueues::GtkQueues()
           g_warning("background task failed: %s", what.c_str());
       }) {}
 
-void GtkQueues::background(std::function<void()> work) { pool_.submit(std::move(work)); }
+void GtkQueues::background(std::function<void()> work) {
+    pool_.submit(std::move(work));
+}
 
 void GtkQueues::destructive(std::function<void()> work) {
     pool_.submit(std::move(work), Work::destructive);
