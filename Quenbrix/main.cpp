@@ -101,19 +101,19 @@ int main(int argc, char** argv) {
     Services services{home,  dataHome, resources, alerts, folders, desktop, defaults,
                       clock, queues,   trash,     tools,  admin,   helper};
 
-    MainWindow window(services, gtkAlerts, desktop);
-    if (automation) window.allowAutomation();
+    MainWindow mainWindow(services, gtkAlerts, desktop);
+    if (automation) mainWindow.allowAutomation();
     // One uninstaller window per run, made the first time the page opens it.
     std::unique_ptr<UninstallerWindow> uninstaller;
-    registerAllActions(window.bridge(),
+    registerAllActions(mainWindow.bridge(),
                        [&uninstaller](const std::shared_ptr<UninstallModel>& model) {
                            if (!uninstaller) uninstaller = std::make_unique<UninstallerWindow>();
                            uninstaller->present(model);
                        });
     if (const char* snapshot = std::getenv("QUENBRIX_SNAPSHOT"))
-        window.snapshotAfterReady(snapshot);
-    if (askedFor(argc, argv, "--inspect")) window.allowInspector();
-    window.buildMainWindow();
+        mainWindow.snapshotAfterReady(snapshot);
+    if (askedFor(argc, argv, "--inspect")) mainWindow.allowInspector();
+    mainWindow.buildMainWindow();
     gtk_main();
     hideAllWindows();
     // A clean or a removal the user started runs to its end even though the window

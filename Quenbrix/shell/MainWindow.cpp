@@ -129,9 +129,9 @@ void MainWindow::buildMainWindow() {
 
     appearanceObs_ = desktopInterfaceSettings();
     if (appearanceObs_) {
-        g_signal_connect_swapped(appearanceObs_, "changed::color-scheme",
-                                 G_CALLBACK(+[](MainWindow* window) { window->applyAppearance(); }),
-                                 this);
+        g_signal_connect_swapped(
+            appearanceObs_, "changed::color-scheme",
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->applyAppearance(); }), this);
     }
     applyAppearance();
 
@@ -181,16 +181,17 @@ GtkWidget* MainWindow::buildHeaderBar() {
     // The primary menu, as GNOME applications have it; no item hides or zooms
     // the window (the window manager's own buttons do that).
     GtkWidget* menu = gtk_menu_new();
-    addItem(menu, "Preferences", G_CALLBACK(+[](MainWindow* window) { window->showPreferences(); }),
-            this, keys, GDK_KEY_comma);
+    addItem(menu, "Preferences",
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->showPreferences(); }), this, keys,
+            GDK_KEY_comma);
     addItem(menu, "Keyboard Shortcuts",
-            G_CALLBACK(+[](MainWindow* window) { window->showShortcuts(); }), this, keys,
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->showShortcuts(); }), this, keys,
             GDK_KEY_question);
-    addItem(menu, "About Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->showAbout(); }),
-            this);
+    addItem(menu, "About Quenbrix",
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->showAbout(); }), this);
     addSeparator(menu);
-    addItem(menu, "Quit", G_CALLBACK(+[](MainWindow* window) { window->quit(); }), this, keys,
-            GDK_KEY_q);
+    addItem(menu, "Quit", G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->quit(); }), this,
+            keys, GDK_KEY_q);
     gtk_widget_show_all(menu);
     primaryMenu_ = menu;
 
@@ -215,17 +216,18 @@ void MainWindow::showPreferences() {
     GtkWidget* trash =
         gtk_check_button_new_with_label("Clean to the Trash (recoverable) by default");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(trash), prefs::trashAll(services_.defaults));
-    g_signal_connect(trash, "toggled", G_CALLBACK(+[](GtkToggleButton* self, MainWindow* window) {
-                         window->services_.defaults.setBool(prefs::kTrashAll,
-                                                            gtk_toggle_button_get_active(self));
+    g_signal_connect(trash, "toggled",
+                     G_CALLBACK(+[](GtkToggleButton* self, MainWindow* mainWindow) {
+                         mainWindow->services_.defaults.setBool(prefs::kTrashAll,
+                                                                gtk_toggle_button_get_active(self));
                      }),
                      this);
     GtkWidget* taskbar = gtk_check_button_new_with_label("Show in the taskbar and the tray");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(taskbar),
                                  prefs::dockVisible(services_.defaults));
-    g_signal_connect_swapped(taskbar, "toggled",
-                             G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }),
-                             this);
+    g_signal_connect_swapped(
+        taskbar, "toggled",
+        G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->toggleDockVisible(); }), this);
     gtk_box_pack_start(GTK_BOX(box), trash, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), taskbar, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box);
@@ -286,12 +288,12 @@ void MainWindow::buildStatusItem() {
         }
         gtk_status_icon_set_tooltip_text(statusItem_, "Quenbrix");
         gtk_status_icon_set_title(statusItem_, "Quenbrix");
-        g_signal_connect_swapped(statusItem_, "activate",
-                                 G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }),
-                                 this);
+        g_signal_connect_swapped(
+            statusItem_, "activate",
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->showMainWindow(); }), this);
         g_signal_connect(statusItem_, "popup-menu",
-                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint, MainWindow* window) {
-                             gtk_menu_popup_at_pointer(GTK_MENU(window->statusMenu_), nullptr);
+                         G_CALLBACK(+[](GtkStatusIcon*, guint, guint, MainWindow* mainWindow) {
+                             gtk_menu_popup_at_pointer(GTK_MENU(mainWindow->statusMenu_), nullptr);
                          }),
                          this);
     }
@@ -303,18 +305,18 @@ void MainWindow::rebuildStatusMenu() {
     if (statusMenu_) gtk_widget_destroy(statusMenu_);
     statusMenu_ = gtk_menu_new();
     addItem(statusMenu_, "Show Quenbrix",
-            G_CALLBACK(+[](MainWindow* window) { window->showMainWindow(); }), this);
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->showMainWindow(); }), this);
     addSeparator(statusMenu_);
     GtkWidget* dock = gtk_check_menu_item_new_with_label("Show in Taskbar");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(dock),
                                    prefs::dockVisible(services_.defaults));
-    g_signal_connect_swapped(dock, "activate",
-                             G_CALLBACK(+[](MainWindow* window) { window->toggleDockVisible(); }),
-                             this);
+    g_signal_connect_swapped(
+        dock, "activate",
+        G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->toggleDockVisible(); }), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), dock);
     addSeparator(statusMenu_);
-    addItem(statusMenu_, "Quit Quenbrix", G_CALLBACK(+[](MainWindow* window) { window->quit(); }),
-            this);
+    addItem(statusMenu_, "Quit Quenbrix",
+            G_CALLBACK(+[](MainWindow* mainWindow) { mainWindow->quit(); }), this);
     gtk_widget_show_all(statusMenu_);
 }
 
@@ -331,8 +333,8 @@ void MainWindow::toggleDockVisible() {
     // Rebuilt on the next turn: this runs from inside the menu being replaced.
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer window) -> gboolean {
-            static_cast<MainWindow*>(window)->rebuildStatusMenu();
+        +[](gpointer mainWindow) -> gboolean {
+            static_cast<MainWindow*>(mainWindow)->rebuildStatusMenu();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -377,11 +379,11 @@ void MainWindow::toast(const std::string& message) {
     toastDismissWork_ = g_timeout_add(
         1800,
         +[](gpointer data) -> gboolean {
-            auto* window = static_cast<MainWindow*>(data);
-            window->toastDismissWork_ = 0;
-            GtkWidget* fading = window->currentToastView_;
+            auto* mainWindow = static_cast<MainWindow*>(data);
+            mainWindow->toastDismissWork_ = 0;
+            GtkWidget* fading = mainWindow->currentToastView_;
             animateOpacity(fading, 0.0, 0.35);
-            window->toastDismissWork_ = g_timeout_add(
+            mainWindow->toastDismissWork_ = g_timeout_add(
                 400,
                 +[](gpointer inner) -> gboolean {
                     auto* owner = static_cast<MainWindow*>(inner);
@@ -392,7 +394,7 @@ void MainWindow::toast(const std::string& message) {
                     }
                     return G_SOURCE_REMOVE;
                 },
-                window);
+                mainWindow);
             return G_SOURCE_REMOVE;
         },
         this);
@@ -429,11 +431,11 @@ void MainWindow::quit() {
 }
 
 gboolean MainWindow::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
-    auto* window = static_cast<MainWindow*>(self);
-    window->saveFrame();
+    auto* mainWindow = static_cast<MainWindow*>(self);
+    mainWindow->saveFrame();
     // With the taskbar entry shown, closing the window ends the app; otherwise
     // it keeps running from the status item and the window only hides.
-    if (prefs::dockVisible(window->services_.defaults)) {
+    if (prefs::dockVisible(mainWindow->services_.defaults)) {
         gtk_main_quit();
         return TRUE;
     }
@@ -453,8 +455,8 @@ void MainWindow::onPageMessage(const std::string& json) {
     if (!snapshotPath_.empty() && Payload(body).string("cmd") == "ready") {
         g_timeout_add(
             1500,
-            +[](gpointer window) -> gboolean {
-                static_cast<MainWindow*>(window)->takeSnapshot();
+            +[](gpointer mainWindow) -> gboolean {
+                static_cast<MainWindow*>(mainWindow)->takeSnapshot();
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -508,17 +510,18 @@ void MainWindow::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession*
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     // The session drives the one window there is; it never opens another.
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) -> WebKitWebView* {
-                         return static_cast<MainWindow*>(window)->web_;
-                     }),
-                     self);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer mainWindow) -> WebKitWebView* {
+            return static_cast<MainWindow*>(mainWindow)->web_;
+        }),
+        self);
 }
 
 void MainWindow::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
-    auto* window = static_cast<MainWindow*>(self);
+    auto* mainWindow = static_cast<MainWindow*>(self);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const auto response = serveSchemeUrl(uri ? uri : "", window->services_.resources);
+    const auto response = serveSchemeUrl(uri ? uri : "", mainWindow->services_.resources);
     if (!response.ok()) {
         GError* error = g_error_new(g_quark_from_static_string(kSchemeErrorDomain),
                                     response.errorCode, "quenbrix error %d", response.errorCode);
