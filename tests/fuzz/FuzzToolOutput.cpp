@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     updates::isPackageName(text);
     updates::isVersionText(text);
 
-    judgeDiskEncryption({{"/", result, result}, {"/home", result, std::nullopt}});
+    judgeDiskEncryption({{"/", result, result}, {"/home", result, toolNotRun()}});
     judgeFirewall({result, std::string(text), result, true});
-    judgeFirewall({std::nullopt, std::nullopt, std::nullopt, data[0] % 2 == 0});
+    judgeFirewall({toolNotRun(), std::nullopt, toolNotRun(), data[0] % 2 == 0});
     judgeSecureBoot(result);
     judgeMandatoryAccess(result, result);
-    judgeMandatoryAccess(std::nullopt, result);
+    judgeMandatoryAccess(toolNotRun(), result);
     judgeSecurityUpdates(result, true);
     judgeScreenLock(result);
 
@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mustBeUnknown(judgeMandatoryAccess(killed, killed));
     mustBeUnknown(judgeSecurityUpdates(killed, true));
     mustBeUnknown(judgeScreenLock(killed));
-    mustBeUnknown(judgeDiskEncryption({{"/", killed, std::nullopt}}));
+    mustBeUnknown(judgeDiskEncryption({{"/", killed, toolNotRun()}}));
     return 0;
 }
