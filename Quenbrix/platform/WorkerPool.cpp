@@ -13,14 +13,29 @@ constexpr unsigned kInputOutputAllowance = 2;
 WorkerPool::WorkerPool(unsigned workers, FaultLog log) : state_(std::make_shared<State>()) {
     state_->log = std::move(log);
     workers = std::max(workers, 1u);
-    for (unsigned i = 0; i < workers; ++i)
-        workers_.emplace_back([state = state_] { workLoop(state); });
+    state_->busy.assign(workers, false);
+    for (std::size_t i = 0; i < workers; ++i) {
+        workers_.emplace_back([state = state_, i] { workLoop(state, i); });
+    }
 }
 
 WorkerPool::~WorkerPool() {
     finishDestructiveWork();
-    // Idle workers have left by now; one still in a scan finishes it alone.
-    for (auto& worker : workers_) worker.detach();
+    // A worker outside a task can take nothing more and is leaving: wait for it to be
+    // gone, so what its thread held (libraries' thread-local state) is released before
+    // the process ends. One still in a scan finishes it alone.
+    std::vector<bool> busy;
+    {
+        const std::lock_guard lock(state_->mutex);
+        busy = state_->busy;
+    }
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        if (busy[i]) {
+            workers_[i].detach();
+        } else {
+            workers_[i].join();
+        }
+    }
 }
 
 unsigned WorkerPool::defaultSize() {
@@ -54,7 +69,7 @@ void WorkerPool::finishDestructiveWork() {
     });
 }
 
-void WorkerPool::workLoop(const std::shared_ptr<State>& state) {
+void WorkerPool::workLoop(const std::shared_ptr<State>& state, std::size_t index) {
     std::unique_lock lock(state->mutex);
     for (;;) {
         state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
@@ -63,6 +78,7 @@ void WorkerPool::workLoop(const std::shared_ptr<State>& state) {
         state->queue.pop_front();
         const bool destructive = task.kind == Work::destructive;
         if (destructive) ++state->destructiveRunning;
+        state->busy[index] = true;
         lock.unlock();
         try {
             task.run();
@@ -73,6 +89,7 @@ void WorkerPool::workLoop(const std::shared_ptr<State>& state) {
         }
         task.run = nullptr;  // release what the task captured before waking anyone
         lock.lock();
+        state->busy[index] = false;
         if (destructive) --state->destructiveRunning;
         state->settled.notify_all();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,9 +50,10 @@ class WorkerPool {
         std::deque<Task> queue;
         int destructiveRunning = 0;
         bool stopping = false;
+        std::vector<bool> busy;  // per worker: inside a task
         FaultLog log;
     };
-    static void workLoop(const std::shared_ptr<State>& state);
+    static void workLoop(const std::shared_ptr<State>& state, std::size_t index);
     std::shared_ptr<State> state_;
     std::vector<std::thread> workers_;
 };

@@ -104,6 +104,34 @@ TEST(WorkerPoolTest, AThrowingTaskIsLoggedAndTheWorkerCarriesOn) {
     EXPECT_EQ(faults, (std::vector<std::string>{"disk vanished", "unknown exception"}));
 }
 
+// What a library keeps per thread (OpenSSL's error state, say) is released when the
+// thread ends; a pool that let idle workers end after it was gone left that to race
+// the process's exit, which the leak checker reported.
+std::atomic<int> threadsEnded = 0;
+struct ThreadState {
+    ~ThreadState() { ++threadsEnded; }
+};
+thread_local ThreadState threadState;
+
+TEST(WorkerPoolTest, IdleWorkersHaveEndedWhenThePoolIsGone) {
+    threadsEnded = 0;
+    {
+        WorkerPool pool(3);
+        std::latch allStarted(3);
+        for (int i = 0; i < 3; ++i) {
+            // Destructive, so the pool's end waits for the tasks themselves to be over.
+            pool.submit(
+                [&] {
+                    (void)&threadState;            // made on this worker
+                    allStarted.arrive_and_wait();  // so each task holds a worker of its own
+                },
+                Work::destructive);
+        }
+        allStarted.wait();
+    }
+    EXPECT_EQ(threadsEnded.load(), 3);
+}
+
 TEST(WorkerPoolTest, DefaultSizeLeavesRoomForWaitingOnDisksAndTools) {
     EXPECT_GT(WorkerPool::defaultSize(), std::max(std::thread::hardware_concurrency(), 1u));
 }
