@@ -64,7 +64,7 @@ void emptyTrash(PageBridge& bridge, const StatePtr& state) {
 
 std::string adminNote(HelperConnection& helper) {
     return helper.approved() ? "\n\nThe approved Quenbrix helper does this — no password needed."
-                             : "\n\nThe system will ask for your admin password.";
+                             : std::string("\n\n") + kPasswordPromptNote;
 }
 
 void deepMaintenance(PageBridge& bridge, const StatePtr& state) {
@@ -113,15 +113,8 @@ void emptyQuarantine(PageBridge& bridge, const StatePtr& state) {
     // thread.
     bridge.answerInBackground("maintResult", [state, &services] {
         const auto& folder = state->roots.deleteMe;
-        const int choice = services.alerts.ask(
-            {AlertStyle::warning,
-             "Empty the delete-me folder?",
-             "Permanently removes everything the deep clean moved to " + folder + " (" +
-                 formatBytes(folderSize(folder)) +
-                 "). This is what returns the space — and it CANNOT be undone afterwards. Anything "
-                 "still here can be restored with the restore tool up until you empty it.\n\nThe "
-                 "system will ask for your admin password.",
-             {"Empty It", "Cancel"}});
+        const int choice =
+            services.alerts.ask(emptyDeleteMeConfirmation(folder, folderSize(folder)));
         if (choice != 0) return cancelled("emptyquarantine");
         const auto result = emptyDeleteMe(state->roots, services.admin);
         return answerWithFree("emptyquarantine", {result.ok, result.message}, services.home);

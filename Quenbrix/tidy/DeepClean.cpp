@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <random>
 
 #include "manifest/DeleteManifest.h"
@@ -248,6 +249,17 @@ std::string emptyDeleteMeCommand(const TidyRoots& roots) {
            "/usr/bin/find \"$box\" -mindepth 1 -maxdepth 1 -exec /bin/rm -rf -- {} +\n";
 }
 
+namespace {
+
+// The delete-me folder is root's alone, so from the user's side an item moved
+// into it can't be seen — only known not to be there.
+bool knownAbsent(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 std::string quarantineDestination(const TidyRoots& roots, const std::string& stamp,
                                   const std::string& source) {
     return roots.deleteMe + "/" + stamp + source;
@@ -276,7 +288,7 @@ DeepCleanResult quarantineDeepItems(const DeepCleanContext& context,
     const auto manifest = context.roots.manifestFile();
     for (const auto& source : eligible) {
         const auto destination = quarantineDestination(context.roots, stamp, source);
-        if (tidyfs::exists(destination) && !tidyfs::exists(source)) {
+        if (!tidyfs::exists(source) && !knownAbsent(destination)) {
             (void)manifestAppend(manifest,
                                  quarantinedLine(context.clock.now(), source, destination));
         }
@@ -329,12 +341,12 @@ DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin) {
     return {true, "Emptied the delete-me folder — space returned."};
 }
 
-AlertRequest emptyDeleteMeConfirmation(std::int64_t bytes) {
+AlertRequest emptyDeleteMeConfirmation(const std::string& folder, std::int64_t bytes) {
     AlertRequest alert;
     alert.style = AlertStyle::warning;
     alert.message = "Empty the delete-me folder?";
-    alert.informative = std::string("Permanently removes everything the deep clean moved to ") +
-                        kDeleteMeFolder + " (" + formatBytes(bytes) +
+    alert.informative = "Permanently removes everything the deep clean moved to " + folder + " (" +
+                        formatBytes(bytes) +
                         "). This is what returns the space — and it CANNOT be undone afterwards. "
                         "Anything still here can be restored with the restore tool up until you "
                         "empty it.\n\n" +

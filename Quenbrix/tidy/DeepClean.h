@@ -61,6 +61,6 @@ DeepCleanResult deleteDeepItems(const DeepCleanContext& context,
 // Removes everything the deep cleans moved aside (the folder itself stays).
 DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin);
 // The question to ask before emptyDeleteMe, with the size the folder holds.
-AlertRequest emptyDeleteMeConfirmation(std::int64_t bytes);
+AlertRequest emptyDeleteMeConfirmation(const std::string& folder, std::int64_t bytes);
 
 }  // namespace qb

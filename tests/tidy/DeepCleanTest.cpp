@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/home/me/.cache/x", false}));
 
 TEST(EmptyDeleteMeConfirmation, NamesTheLinuxFolderAndThePasswordPrompt) {
-    const auto alert = emptyDeleteMeConfirmation(3000000);
+    const auto alert = emptyDeleteMeConfirmation(kDeleteMeFolder, 3000000);
     EXPECT_EQ(alert.message, "Empty the delete-me folder?");
     EXPECT_EQ(alert.informative,
               "Permanently removes everything the deep clean moved to "
@@ -220,6 +220,20 @@ TEST_F(DeepCleanTest, LogsOnlyTheMovesThatHappened) {
     EXPECT_NE(log.find("\t" + moved + "\t"), std::string::npos);
     EXPECT_EQ(log.find(stuck), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(stuck));
+}
+
+// On a real system the delete-me folder is root's and the app can't look into it:
+// the move is known by the item having left, as long as its new place isn't known empty.
+TEST_F(DeepCleanTest, LogsMovesIntoAFolderTheUserCannotRead) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const auto moved = system("/var/log/c.log.1");
+    ShellAdmin sealing = shellAdmin();
+    sealing.after = [&](const std::string&) { ::chmod(fixtureRoots.deleteMe.c_str(), 0); };
+
+    ASSERT_TRUE(quarantineDeepItems(context(sealing), {moved}, "6").ok);
+    ::chmod(fixtureRoots.deleteMe.c_str(), 0700);
+    EXPECT_NE(manifest().find(quarantinedLine(clock.now(), moved, stored("6", moved))),
+              std::string::npos);
 }
 
 TEST_F(DeepCleanTest, ACancelledPromptMovesAndLogsNothing) {

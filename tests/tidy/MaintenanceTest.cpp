@@ -274,7 +274,7 @@ TEST_F(DeepMaintenance, ThePromptRunsThePresentUnitsAndKeepsTheFirstStepsStatus)
         "/usr/bin/systemctl start -- 'logrotate.service' 'man-db.service'; status=$?; "
         "/usr/bin/sync; '/usr/bin/resolvectl' 'flush-caches' >/dev/null 2>&1; exit \"$status\"");
     EXPECT_THAT(world->alerts.shown[0].informative,
-                ::testing::EndsWith("The system will ask for your admin password."));
+                ::testing::EndsWith("Your system will ask for your admin password."));
     EXPECT_EQ(script.find("apt-daily"), std::string::npos);
 
     // The shell itself says what the script exits with: a failing first step wins

@@ -24,6 +24,7 @@ namespace qb::test {
 class ShellAdmin final : public AdminShell {
   public:
     std::function<void(const std::string&)> before;
+    std::function<void(const std::string&)> after;
     std::vector<std::string> commands;
     std::string output;  // where the script's standard output and error go
     AdminOutcome runAdminScript(const std::string& command) override {
@@ -32,6 +33,7 @@ class ShellAdmin final : public AdminShell {
         const auto line = "/bin/sh -c " + shellQuote(command) + " >" + shellQuote(output + ".out") +
                           " 2>" + shellQuote(output + ".err");
         const bool ok = std::system(line.c_str()) == 0;
+        if (after) after(command);
         auto message = readFile(output + (ok ? ".out" : ".err"));
         while (!message.empty() && message.back() == '\n') message.pop_back();
         if (ok) return {true, false, message.empty() ? "Done." : message};
