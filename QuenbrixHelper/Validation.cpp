@@ -191,12 +191,9 @@ Validated validateLaunchdPlist(std::string_view path, const std::optional<Caller
     bool suffixOk = false;
     for (const auto& suffix : layout.startupSuffixes) suffixOk = suffixOk || endsWith(path, suffix);
     if (!suffixOk) return layout.startupSuffixRefusal;
-    if (startsWith(lastComponent(path), "com.apple.")) {
-        return std::string("Apple's own startup items can't be changed");
-    }
     auto target =
         resolveUnderRoots(path, canonicalRoots(layout.launchdRoots, *caller), Depth::direct);
-    if (!target) return std::string("that path isn't a launchd plist directory we manage");
+    if (!target) return std::string("that path isn't a startup folder we manage");
     struct stat info {};
     if (::fstatat(target->parent.get(), target->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::string("that file is no longer there");
@@ -231,7 +228,7 @@ std::optional<std::string> refuseBootout(const std::optional<CallerIdentity>& ca
     if (!caller) return std::string(kUnidentified);
     if (!isAcceptableUnitName(label)) return std::string("that isn't a unit name we'll act on");
     if (!isAcceptableDomain(domain, *caller)) {
-        return std::string("that isn't a launchd domain we'll act on");
+        return std::string("that isn't a systemd instance we'll act on");
     }
     return std::nullopt;
 }

@@ -21,7 +21,5 @@ class AdminShell {
 
 // One single-quoted shell word: it's → 'it'\''s'.
 std::string shellQuote(std::string_view text);
-// Safe inside an AppleScript double-quoted literal: backslashes doubled first, then quotes escaped.
-std::string appleScriptEscape(std::string_view text);
 
 }  // namespace qb

@@ -102,6 +102,7 @@ void install(PageBridge& bridge, const HelperInstallation& installation) {
          "This installs a small background program that runs with system privileges so the "
          "privileged Maintenance actions stop asking for your password one at a time.\n\nIt can "
          "do exactly seven things — stop a startup service and move or delete its unit file, "
+         "remove a DKMS kernel module, "
          "thin snapshots, run the system's maintenance jobs, and move an app or its leftovers to "
          "the Trash. It takes no commands beyond those. Your own files it handles only with your "
          "own rights; for the whole system it asks polkit, which lets you through without a "

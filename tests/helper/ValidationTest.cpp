@@ -28,7 +28,6 @@ class ValidationTest : public ::testing::Test {
         dir.write("home/Applications/Tool.AppImage", "x");
         test::giveToCaller(home);
         dir.write("sys/etc/systemd/system/vendor.service", "[Unit]");
-        dir.write("sys/etc/systemd/system/com.apple.x.service", "[Unit]");
         dir.makeFolder("sys/etc/systemd/user");
         dir.write("sys/etc/passwd.service", "root:x:0:0");
         dir.write("sys/opt/vendorapp/bin/tool", "x");
@@ -62,7 +61,7 @@ class ValidationTest : public ::testing::Test {
     HelperLayout layout;
 };
 
-constexpr const char* kNotManaged = "that path isn't a launchd plist directory we manage";
+constexpr const char* kNotManaged = "that path isn't a startup folder we manage";
 constexpr const char* kOutside = "that path is outside what this helper may remove";
 
 TEST_F(ValidationTest, StartupItemPathsTable) {
@@ -76,7 +75,6 @@ TEST_F(ValidationTest, StartupItemPathsTable) {
         {userUnits + "vendor.service", "accepted " + userUnits + "vendor.service"},
         {systemUnits + "vendor.service", "accepted " + systemUnits + "vendor.service"},
         {systemUnits + "vendor.plist", "that isn't a systemd unit file"},
-        {systemUnits + "com.apple.x.service", "Apple's own startup items can't be changed"},
         {systemUnits + "../../passwd.service", kNotManaged},
         {systemUnits + "..", "that isn't a systemd unit file"},
         {sys + "/etc/passwd.service", kNotManaged},
@@ -293,7 +291,7 @@ TEST(ArgumentRefusals, ComeInTheirOrder) {
     EXPECT_EQ(refuseBootout(std::nullopt, "x", "y"), kUnidentified);
     EXPECT_EQ(refuseBootout(caller, "com.x;id", "gui/502"), "that isn't a unit name we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/502"),
-              "that isn't a launchd domain we'll act on");
+              "that isn't a systemd instance we'll act on");
     EXPECT_EQ(refuseBootout(caller, "com.x", "gui/501"), std::nullopt);
     EXPECT_EQ(refuseExtension("abc", "com.apple.x"), "that isn't a valid team identifier");
     EXPECT_EQ(refuseExtension("ABCDE12345", "com.apple.x"), "that isn't an extension we'll remove");

@@ -36,16 +36,6 @@ TEST(ShellQuote, EveryHostileStringReachesTheShellAsPlainText) {
     }
 }
 
-TEST(AppleScriptEscape, BackslashesFirstThenQuotes) {
-    EXPECT_EQ(appleScriptEscape("plain"), "plain");
-    EXPECT_EQ(appleScriptEscape("a\"b"), "a\\\"b");
-    EXPECT_EQ(appleScriptEscape("a\\b"), "a\\\\b");
-    // A backslash then a quote: two characters more, not four.
-    EXPECT_EQ(appleScriptEscape("\\\""), "\\\\\\\"");
-    EXPECT_EQ(appleScriptEscape("\\\"").size(), 4u);
-    EXPECT_EQ(appleScriptEscape("line\nbreak ✓"), "line\nbreak ✓");
-}
-
 TEST(Pkexec, TheCommandLineIsOneArgumentOfTheElevatedShell) {
     const std::string command = "printf '%s' " + shellQuote("it's \"x\" \\ $(y)") + "; echo";
     const auto args = pkexecArguments(command);
