@@ -165,56 +165,55 @@ bool directlyInSystemLocation(const std::string& path, const std::string& home,
 void moveInBackground(PageBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan) {
     bridge.postResult("daBusy", {{"msg", "Removing leftovers…"}});
     Services& services = bridge.services();
-    services.queues.background([&services, state, plan, environment = state->environment,
-                                weak = bridge.weak_from_this()] {
-        const auto manifest = environment.manifest.empty() ? defaultManifestFile(services.home)
-                                                           : environment.manifest;
-        const auto now = [&] { return services.clock.now(); };
-        (void)manifestAppend(
-            manifest, "\n=== " + manifestTimestamp(now()) + "  Leftovers · " + plan->term + " ===");
-        std::int64_t moved = 0, freed = 0;
-        for (const auto& path : plan->userPaths) {
-            const auto size = itemSize(path);
-            const auto outcome = services.trash.moveToTrash(path);
-            if (!outcome.ok) {
-                (void)manifestAppend(manifest,
-                                     failedLine(now(), "leftovers", size, path, outcome.error));
-                continue;
+    services.queues.background(
+        [&services, state, plan, environment = state->environment, weak = bridge.weak_from_this()] {
+            const auto manifest = environment.manifest.empty() ? defaultManifestFile(services.home)
+                                                               : environment.manifest;
+            const auto now = [&] { return services.clock.now(); };
+            (void)manifestAppend(manifest, namedRunHeaderLine(now(), "Leftovers", plan->term));
+            std::int64_t moved = 0, freed = 0;
+            for (const auto& path : plan->userPaths) {
+                const auto size = itemSize(path);
+                const auto outcome = services.trash.moveToTrash(path);
+                if (!outcome.ok) {
+                    (void)manifestAppend(manifest,
+                                         failedLine(now(), "leftovers", size, path, outcome.error));
+                    continue;
+                }
+                (void)manifestAppend(
+                    manifest, trashedLine(now(), "leftovers", size, path, outcome.trashedPath));
+                ++moved;
+                freed += size;
             }
-            (void)manifestAppend(manifest,
-                                 trashedLine(now(), "leftovers", size, path, outcome.trashedPath));
-            ++moved;
-            freed += size;
-        }
-        if (!plan->systemPaths.empty()) {
-            std::vector<AdminTrashItem> items;
-            for (const auto& path : plan->systemPaths) items.push_back({path, itemSize(path)});
-            const AdminTrashContext admin{
-                services.home,
-                services.dataHome,
-                environment.uid,
-                environment.gid,
-                services.admin,
-                services.helper,
-                services.clock,
-                manifest,
-                "leftovers-admin",
-                [home = services.home, root = environment.systemRoot](const std::string& path) {
-                    return directlyInSystemLocation(path, home, root);
-                }};
-            const auto report = trashAsAdministrator(admin, items);
-            moved += report.moved;
-            freed += report.bytes;
-        }
-        if (const auto live = weak.lock()) {
-            live->onMain([state, plan, moved, freed](PageBridge& b) {
-                b.services().desktop.toast("Moved " + plural(moved, "leftover") +
-                                           " to the Trash — " + formatBytes(freed) +
-                                           " reclaimable.");
-                findInBackground(b, state, plan->term);
-            });
-        }
-    });
+            if (!plan->systemPaths.empty()) {
+                std::vector<AdminTrashItem> items;
+                for (const auto& path : plan->systemPaths) items.push_back({path, itemSize(path)});
+                const AdminTrashContext admin{
+                    services.home,
+                    services.dataHome,
+                    environment.uid,
+                    environment.gid,
+                    services.admin,
+                    services.helper,
+                    services.clock,
+                    manifest,
+                    "leftovers-admin",
+                    [home = services.home, root = environment.systemRoot](const std::string& path) {
+                        return directlyInSystemLocation(path, home, root);
+                    }};
+                const auto report = trashAsAdministrator(admin, items);
+                moved += report.moved;
+                freed += report.bytes;
+            }
+            if (const auto live = weak.lock()) {
+                live->onMain([state, plan, moved, freed](PageBridge& b) {
+                    b.services().desktop.toast("Moved " + plural(moved, "leftover") +
+                                               " to the Trash — " + formatBytes(freed) +
+                                               " reclaimable.");
+                    findInBackground(b, state, plan->term);
+                });
+            }
+        });
 }
 
 // Confirms the chosen paths that a fresh search still finds, then moves them.

@@ -121,6 +121,12 @@ std::string runHeaderLine(std::chrono::system_clock::time_point when, std::int64
            " items · mode=" + modeText + " ===";
 }
 
+std::string namedRunHeaderLine(std::chrono::system_clock::time_point when, std::string_view kind,
+                               std::string_view name) {
+    return "\n=== " + manifestTimestamp(when) + "  " + std::string(kind) + " · " +
+           manifestEscape(name) + " ===";
+}
+
 std::string trashedLine(std::chrono::system_clock::time_point when, std::string_view category,
                         std::int64_t bytes, std::string_view path, std::string_view trashedPath) {
     const std::string destination = trashedPath.empty() ? "?" : manifestEscape(trashedPath);

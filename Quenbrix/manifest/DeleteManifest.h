@@ -28,6 +28,10 @@ enum class ManifestMode { trash, permanent };
 // "" line then "=== <time>  Tidy run · N items · mode=… ===" (returned as two lines).
 std::string runHeaderLine(std::chrono::system_clock::time_point when, std::int64_t itemCount,
                           ManifestMode mode);
+// "" line then "=== <time>  <kind> · <name> ===". The name comes from an app's
+// own files or the user's typing, so it is escaped: it can't start a line of its own.
+std::string namedRunHeaderLine(std::chrono::system_clock::time_point when, std::string_view kind,
+                               std::string_view name);
 std::string trashedLine(std::chrono::system_clock::time_point when, std::string_view category,
                         std::int64_t bytes, std::string_view path, std::string_view trashedPath);
 std::string deletedLine(std::chrono::system_clock::time_point when, std::string_view category,

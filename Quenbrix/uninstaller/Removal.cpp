@@ -295,8 +295,7 @@ RemovalReport removeApps(const RemovalContext& context,
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const auto& request = requests[i];
         const auto& app = request.app;
-        run.log("\n=== " + manifestTimestamp(run.now()) + "  Uninstall · " + entryName(app) +
-                " ===");
+        run.log(namedRunHeaderLine(run.now(), "Uninstall", entryName(app)));
         std::vector<std::string> items = app.files;
         items.insert(items.end(), request.data.begin(), request.data.end());
         if (asked[i] && context.running.isRunning(app)) {

@@ -30,6 +30,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n=== 2026-01-31T23:59:59Z  Tidy run · 3 items · mode=TRASH (revertible) ==="},
         LineCase{"header_permanent", runHeaderLine(kWhen, 0, ManifestMode::permanent),
                  "\n=== 2026-01-31T23:59:59Z  Tidy run · 0 items · mode=PERMANENT ==="},
+        LineCase{"named_header", namedRunHeaderLine(kWhen, "Uninstall", "Paint.desktop"),
+                 "\n=== 2026-01-31T23:59:59Z  Uninstall · Paint.desktop ==="},
+        // An app's name or a typed search term must not forge a record of its own.
+        LineCase{
+            "named_header_cannot_start_a_line",
+            namedRunHeaderLine(kWhen, "Leftovers", "x\n2026-01-31T23:59:59Z\tDELETED\tx"),
+            "\n=== 2026-01-31T23:59:59Z  Leftovers · x\\n2026-01-31T23:59:59Z\\tDELETED\\tx ==="},
         LineCase{"trashed", trashedLine(kWhen, "caches", 3000000, "/h/.cache/a", "/t/a"),
                  "2026-01-31T23:59:59Z\tTRASHED\tcaches\t3000000\t/h/.cache/a\t→\t/t/a"},
         LineCase{"trashed_unknown_place", trashedLine(kWhen, "lang", 7, "/A/x.lproj", ""),
