@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxCandidates = 500;
-constexpr const char* kInfoSuffix = ".trashinfo";
 
 std::string failure(const std::string& why) {
     return "couldn't move it to the Trash: " + why;
@@ -43,27 +42,6 @@ UniqueFd openOrCreateOwned(int parent, const char* name, const CallerIdentity& c
 }
 
 }  // namespace
-
-std::string trashName(const std::string& name, int number, std::size_t nameLimit) {
-    const std::string suffix = number == 0 ? std::string() : " " + std::to_string(number);
-    const std::size_t reserved = suffix.size() + std::strlen(kInfoSuffix);
-    if (name.size() + reserved <= nameLimit) return name + suffix;
-    if (reserved >= nameLimit) return {};
-    const std::size_t room = nameLimit - reserved;
-    // Keep the extension when there is one worth keeping: a dot that is not the
-    // first character, followed by a short run of bytes.
-    std::string extension;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16 &&
-        name.size() - dot < room) {
-        extension = name.substr(dot);
-    }
-    std::size_t keep = std::min(room - extension.size(), name.size() - extension.size());
-    // Never cut a UTF-8 sequence in two.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    if (keep == 0) return {};
-    return name.substr(0, keep) + extension + suffix;
-}
 
 TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, std::time_t now) {
     // The Trash and its records are made with the caller's own rights, so they
@@ -97,7 +75,7 @@ TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, st
     for (int n = 0; n < kMaxCandidates; ++n) {
         const std::string candidate = trashName(source.name, n, nameLimit);
         if (candidate.empty()) return {false, failure(std::strerror(ENAMETOOLONG)), ""};
-        const std::string infoName = candidate + kInfoSuffix;
+        const std::string infoName = candidate + kTrashInfoSuffix;
         const auto written = writeTrashInfo(info.get(), candidate, record);
         if (written.writeFailed) {
             const auto why = failure("couldn't write its Trash record");

@@ -24,9 +24,4 @@ struct TrashMove {
 // whole system (already allowed by polkit) is moved with root's rights.
 TrashMove moveToUserTrash(const Target& source, const CallerIdentity& caller, std::time_t now);
 
-// The Trash name for `name` with number `number` (0 for none): shortened,
-// keeping a short extension, until it and its ".trashinfo" record fit within
-// `nameLimit` bytes; "" when nothing sensible fits.
-std::string trashName(const std::string& name, int number, std::size_t nameLimit);
-
 }  // namespace qb::helperd

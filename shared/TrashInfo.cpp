@@ -3,11 +3,35 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "shared/UniqueFd.h"
 
 namespace qb {
+
+std::string trashName(const std::string& name, int number, std::size_t nameLimit) {
+    const std::string suffix = number == 0 ? std::string() : " " + std::to_string(number);
+    const std::size_t reserved = suffix.size() + std::strlen(kTrashInfoSuffix);
+    if (name.size() + reserved <= nameLimit) return name + suffix;
+    if (reserved >= nameLimit) return {};
+    const std::size_t room = nameLimit - reserved;
+    // Keep the extension when there is one worth keeping: a dot that is not the
+    // first character, followed by a short run of bytes.
+    std::string extension;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16 &&
+        name.size() - dot < room) {
+        extension = name.substr(dot);
+    }
+    std::size_t keep = std::min(room - extension.size(), name.size() - extension.size());
+    // Never cut a UTF-8 sequence in two.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    if (keep == 0) return {};
+    return name.substr(0, keep) + extension + suffix;
+}
+
 namespace {
 
 bool unreserved(unsigned char c) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@ std::string trashInfoPath(std::string_view path);
 
 // "[Trash Info]\nPath=…\nDeletionDate=YYYY-MM-DDThh:mm:ss\n", the date in local time.
 std::string trashInfoRecord(std::string_view path, std::time_t deleted);
+
+inline constexpr const char* kTrashInfoSuffix = ".trashinfo";
+
+// The Trash name for `name` with number `number` (0 for none): shortened,
+// keeping a short extension, until it and its ".trashinfo" record fit within
+// `nameLimit` bytes; "" when nothing sensible fits.
+std::string trashName(const std::string& name, int number, std::size_t nameLimit);
 
 struct TrashInfoWrite {
     int error = 0;             // 0 once the record is written; EEXIST when the name is taken

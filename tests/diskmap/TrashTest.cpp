@@ -103,6 +103,23 @@ TEST_F(TrashTest, NameCollisionsNeverOverwriteAnything) {
     EXPECT_EQ(recordedPath(infoPath(o3.trashedPath)), third);
 }
 
+// A name of 250 bytes leaves no room for ".trashinfo" on a 255-byte file system.
+TEST_F(TrashTest, ALongNameIsShortenedKeepingItsExtensionAndWholeOriginalPath) {
+    const std::string longName = std::string(246, 'n') + ".log";
+    const auto first = dir.write("one/" + longName, "first");
+    const auto second = dir.write("two/" + longName, "second");
+
+    const auto o1 = trash.moveToTrash(first);
+    const auto o2 = trash.moveToTrash(second);
+    ASSERT_TRUE(o1.ok) << o1.error;
+    ASSERT_TRUE(o2.ok) << o2.error;
+    EXPECT_EQ(o1.trashedPath, data + "/Trash/files/" + std::string(236, 'n') + ".log");
+    EXPECT_EQ(o2.trashedPath, data + "/Trash/files/" + std::string(236, 'n') + ".2.log");
+    EXPECT_EQ(recordedPath(infoPath(o1.trashedPath)), first);
+    EXPECT_EQ(recordedPath(infoPath(o2.trashedPath)), second);
+    EXPECT_EQ(readFile(o2.trashedPath), "second");
+}
+
 TEST_F(TrashTest, FoldersLinksAndOddNamesMoveWhole) {
     dir.write("home/Folder/inner/file", "x");
     const auto folder = dir / "home/Folder";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,11 +82,20 @@ std::string splitExtension(const std::string& name, std::string& extension) {
     return name.substr(0, dot);
 }
 
+// Room for ".9999" between a shortened stem and its extension.
+constexpr std::size_t kNumberRoom = 5;
+
 // Reserves a name in `place` and moves the item there. 0 on success, else the
 // errno of what failed; EXDEV means the trash is on another file system.
 int trashInto(const TrashPlace& place, const std::string& item, const std::string& recorded,
               std::chrono::system_clock::time_point when, std::string& trashedPath) {
-    const auto base = lastComponent(item);
+    // A name near the file system's limit would leave no room for ".trashinfo"
+    // or a number: it is shortened first, keeping its extension, as the record
+    // keeps the whole original path anyway.
+    const long limit = ::pathconf((place.dir + "/info").c_str(), _PC_NAME_MAX);
+    const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const auto base = trashName(lastComponent(item), 0, nameLimit - kNumberRoom);
+    if (base.empty()) return ENAMETOOLONG;
     std::string extension;
     const auto stem = splitExtension(base, extension);
     for (int n = 1; n < 10000; ++n) {
