@@ -273,22 +273,37 @@ void UninstallModel::confirmAndRun(std::shared_ptr<Plan> plan) {
             names.push_back(requests[i].app.name);
         alert.informative = join(names, ", ") + (requests.size() > 8 ? ", …" : "") + "\n\n";
     }
-    alert.informative += one ? "The app" : "The apps";
+    // A package manager's removal is not undone from the Trash: only what really goes there
+    // is promised back.
+    const bool anyLocal = std::any_of(requests.begin(), requests.end(),
+                                      [](const auto& r) { return r.app.source == "local"; });
+    std::string trashed = !anyLocal  ? ""
+                          : allLocal ? (one ? "The app" : "The apps")
+                                     : "The apps installed as files";
     if (plan->dataItems > 0) {
-        alert.informative += std::string(" and ") + (one ? "its" : "their") + " data (" +
-                             plural(plan->dataItems, "item") + ")";
+        const auto data = "data (" + plural(plan->dataItems, "item") + ")";
+        if (trashed.empty()) {
+            trashed = (one ? "Its " : "Their ") + data;
+        } else {
+            trashed += (one ? " and its " : " and their ") + data;
+        }
     }
-    alert.informative +=
-        " will be moved to the Trash. Reversible — drag back from the Trash, or use the restore "
-        "tool — until you empty it.";
+    if (!trashed.empty()) {
+        alert.informative += trashed +
+                             " will be moved to the Trash. Reversible — drag back from the Trash, "
+                             "or use the restore tool — until you empty it.";
+    }
     std::vector<std::string> packaged;
     for (const auto& request : requests) {
         if (request.app.source != "local")
             packaged.push_back(quoted(request.app.name) + " (" + origin(request.app) + ")");
     }
     if (!packaged.empty()) {
+        if (!alert.informative.empty() && !alert.informative.ends_with("\n\n")) {
+            alert.informative += "\n\n";
+        }
         alert.informative +=
-            "\n\nRemoved through the package manager instead, which the Trash can't undo — "
+            "Removed through the package manager instead, which the Trash can't undo — "
             "install it again to get it back: " +
             join(packaged, ", ") + ".";
     }

@@ -135,6 +135,9 @@ TEST_F(UninstallFlow, AptRemovalShowsWhatElseGoesAndRefusesEssentials) {
     EXPECT_THAT(world->alerts.shown[0].buttons, ElementsAre("Remove", "Cancel"));
     EXPECT_THAT(world->alerts.shown[0].informative, HasSubstr("apt also removes: editor-plugins."));
     EXPECT_THAT(world->alerts.shown[0].informative, HasSubstr("“Editor” (apt package editor)"));
+    // apt's removal can't be dragged back: the Trash is promised only for what goes there.
+    EXPECT_THAT(world->alerts.shown[0].informative,
+                ::testing::StartsWith("Removed through the package manager instead"));
 
     world->tools.recordings.clear();
     simulation(
