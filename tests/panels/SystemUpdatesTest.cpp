@@ -144,5 +144,13 @@ TEST_F(CheckSystemUpdates, UpToDateOnlyWhenSomeoneAnswered) {
     }
 }
 
+TEST_F(CheckSystemUpdates, OneFailedSourceIsNotUpToDate) {
+    apt({0, "Listing...\n", ""});
+    tools.record(where.snap, {"refresh", "--list"}, {0, "", "", true});
+    const auto result = checkSystemUpdates(tools, where);
+    EXPECT_EQ(result.status, HealthStatus::error);
+    EXPECT_EQ(result.headline, "Couldn't read every update list");
+}
+
 }  // namespace
 }  // namespace qb::updates

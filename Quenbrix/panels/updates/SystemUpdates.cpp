@@ -187,6 +187,12 @@ HealthResult checkSystemUpdates(ToolRunner& tools, const SystemTools& where) {
     if (read == 0)
         return {
             HealthStatus::error, "Couldn't read the update list", {}, "Check  Software ▸ Updates"};
+    // A source that ran and failed may be hiding updates: not "up to date".
+    if (read < ran)
+        return {HealthStatus::error,
+                "Couldn't read every update list",
+                {},
+                "Check  Software ▸ Updates"};
     return {HealthStatus::ok, "System is up to date", {}, std::nullopt};
 }
 
