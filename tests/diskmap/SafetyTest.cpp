@@ -20,7 +20,7 @@ TEST(SafetyLevel, FirstMatchingRuleDecides) {
         {"/Applications/Foo.app", "protected"},
         {"/opt/Foo.APP", "protected"},
         {"/x/Thing.framework", "protected"},
-        {"/x/Caches.app", "protected"},  // rule 1 before rule 4
+        {"/x/Caches.app", "protected"},  // a bundle stays protected even when its name says cache
         {"/x/My Photos Library", "protected"},
         {"/System/Library/Fonts", "protected"},
         {"/SYSTEM/anything", "protected"},

@@ -1,7 +1,7 @@
 // Fuzz target: any bytes as what the tools and kernel files of the drivers,
-// security and updates screens print. The first byte is the exit status, the rest the
-// output (and standard error). Every parser must cope; a few promises are
-// checked on the way.
+// security, updates, volumes and uninstaller screens and the language cleanup print. The first byte
+// is the exit status, the rest the output (and standard error). Every parser must cope; a few
+// promises are checked on the way.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,11 @@
 #include "panels/updates/Brew.h"
 #include "panels/updates/SystemUpdates.h"
 #include "shared/Dkms.h"
+#include "tidy/Languages.h"
+#include "uninstaller/Inventory.h"
+#include "uninstaller/Removal.h"
+#include "uninstaller/RunningApps.h"
+#include "volumes/Inventory.h"
 
 namespace {
 
@@ -57,6 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     updates::decodeRecord(text);
     updates::isPackageName(text);
     updates::isVersionText(text);
+
+    volumes::parseLsblk(text);
+    volumes::parseRootSource(text);
+    parseLocaleList(text);
+    parseDpkgOwners(result.out);
+    parseDpkgVersions(result.out);
+    parseSnapList(result.out);
+    parseFlatpakInfo(result.out);
+    parseFlatpakPs(result.out);
+    parseAptSimulation(result);
+    parseAptSimulation(killed);
 
     judgeDiskEncryption({{"/", result, result}, {"/home", result, toolNotRun()}});
     judgeFirewall({result, std::string(text), result, true});
