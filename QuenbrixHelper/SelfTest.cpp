@@ -50,7 +50,7 @@ struct Fixture {
             fs::create_directories(fs::path(file).parent_path());
             std::ofstream(file) << "x";
         }
-        // A link in the user's library that leads to a protected folder.
+        // A link in the user's cache that leads to a protected folder.
         fs::create_directory_symlink(machine + "/etc", home + "/.cache/elsewhere");
         // Homes whose roots are links: one into a protected folder, one to "/".
         fs::create_directories(root + "/linkedhome/.config/systemd");

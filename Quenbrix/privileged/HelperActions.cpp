@@ -222,8 +222,9 @@ json helperPanel(int current, const HelperInstallation& installation, HelperConn
     sections.push_back(
         {{"title", "Privileged helper"},
          {"hint",
-          enabled ? "Approved. Stopping a system service, removing a system unit file, thinning "
-                    "snapshots, deep maintenance and uninstalling an app installed for all users "
+          enabled ? "Approved. Stopping a system service, removing a system unit file or a DKMS "
+                    "kernel module, thinning snapshots, deep maintenance and uninstalling an app "
+                    "installed for all users "
                     "now run without a password each time — for you, not for other users. "
                     "Everything still confirms first, and everything still goes to the Trash."
                   : "One approval replaces the separate password prompt each privileged action "
