@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <latch>
 
 #include "diskmap/Safety.h"
@@ -228,6 +229,16 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
         snapshot.clear();
     }
     return finish(folder, home, listed, limit);
+}
+
+FolderAccess folderAccess(const std::string& path) {
+    if (!path.starts_with('/')) return FolderAccess::missing;  // never our working folder
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return FolderAccess::readable;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? FolderAccess::missing : FolderAccess::unreadable;
 }
 
 nlohmann::json toJson(const ChildEntry& child) {

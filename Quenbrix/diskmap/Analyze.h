@@ -56,6 +56,10 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
                           FolderSnapshot& snapshot, bool remeasure, unsigned width = 0,
                           WalkProgress* progress = nullptr, std::size_t limit = kChildLimit);
 
+// Why a folder gives no children: it may be empty, gone, or closed to us.
+enum class FolderAccess { readable, missing, unreadable };
+FolderAccess folderAccess(const std::string& path);
+
 // The seven-key folder node and ten-key child entries of the bridge.
 nlohmann::json toJson(const FolderNode& node);
 nlohmann::json toJson(const ChildEntry& child);

@@ -132,6 +132,12 @@ void analyzeInBackground(PageBridge& bridge, const SharedSnapshot& snapshot,
             auto answer = toJson(node);
             // Only then does the page offer to compress in place.
             if (compressesInPlace(*seams.fileSystem, node.path)) answer["compresses"] = true;
+            // An empty answer says whether the folder is empty, gone, or closed to us.
+            if (node.children.empty() && node.moreCount == 0) {
+                const auto access = folderAccess(node.path);
+                if (access == FolderAccess::missing) answer["missing"] = true;
+                if (access == FolderAccess::unreadable) answer["unreadable"] = true;
+            }
             return answer;
         });
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "diskmap/FileOps.h"
@@ -264,8 +265,12 @@ json itemInfo(const std::string& path) {
     }
     std::string kind = "Folder";
     if (!directory) {
+        // An extension names a kind only when it has a letter: "python3.11" is no "11 file".
         const auto extension = pathExtension(name);
-        kind = extension.empty() ? "File" : upperText(extension) + " file";
+        const bool named = extension.size() <= 8 &&
+                           std::any_of(extension.begin(), extension.end(),
+                                       [](unsigned char c) { return std::isalpha(c) != 0; });
+        kind = named ? upperText(extension) + " file" : "File";
     }
     return {{"path", path},
             {"name", name},
@@ -303,8 +308,9 @@ void registerItemActions(PageBridge& bridge) {
     bridge.handle("deletePerm", [](PageBridge& b, const Payload& p) { removeItems(b, p, true); });
     bridge.handle("moveTo", [](PageBridge& b, const Payload& p) { moveTo(b, p); });
     bridge.handle("compress", [](PageBridge& b, const Payload& p) { compress(b, p); });
+    // A folder is measured whole for its size on disk: never on the main thread.
     bridge.handle("itemInfo", [](PageBridge& b, const Payload& p) {
-        b.postResult("daInfo", itemInfo(p.string("path", "")));
+        b.answerInBackground("daInfo", [path = p.string("path", "")] { return itemInfo(path); });
     });
     bridge.handle("copyPath", [](PageBridge& b, const Payload& p) { copyPaths(b, p); });
     bridge.handle("quicklook", [](PageBridge& b, const Payload& p) {

@@ -82,6 +82,22 @@ test('item information opens in the side panel', async () => {
   const info = harness.answers('daInfo').pop();
   assert.equal(info.path, path.join(home.path, 'notes.txt'));
   assert.equal(info.logical, 3000);
+  // A folder shows what it holds on disk, not its own listing's size.
+  await page.keyboard.press('Escape');
+  await page.click('.diskmap-row[data-path$="/Big"] .diskmap-info-button');
+  await page.waitForFunction(() => document.querySelector('.diskmap-info h3')?.textContent === 'Big');
+  const facts = await page.$$eval('.diskmap-info dt', (terms) => terms.map((t) => t.textContent));
+  assert.ok(facts.includes('Size on disk') && !facts.includes('Size'), facts.join());
+  await page.keyboard.press('Escape');
+});
+
+test('a folder that is gone says so instead of looking empty', async () => {
+  const { page } = opened;
+  const node = { name: 'Gone', path: `${home.path}/Gone`, bytes: 0, dir: true, children: [], count: 0, free: 0, missing: true };
+  await page.evaluate((text) => window.__kw2tidy.rootResult(btoa(text)), JSON.stringify(node));
+  assert.match(await page.textContent('section[data-screen="diskmap"] .diskmap-empty'), /This folder is gone/);
+  await page.click('section[data-screen="diskmap"] .toolbar button:has-text("Home")');
+  await page.waitForSelector('.diskmap-row[data-path$="/Library"]');
 });
 
 test('select two items and move them to the Trash after the confirmation', async () => {

@@ -156,7 +156,12 @@ TEST_F(AnalyzeTest, UnreadableMissingOrRelativeFoldersGiveEmptyNodes) {
         EXPECT_EQ(node["children"], json::array()) << path;
         EXPECT_EQ(node["bytes"], 0) << path;
         EXPECT_EQ(node["count"], 0) << path;
+        // The page says the folder is gone rather than empty.
+        EXPECT_EQ(node.value("missing", false), true) << path;
     }
+    const auto empty = analyze({{"cmd", "analyze"}, {"path", home + "/Empty"}});
+    EXPECT_FALSE(empty.contains("missing"));
+    EXPECT_FALSE(empty.contains("unreadable"));
 }
 
 TEST_F(AnalyzeTest, LockedChildFolder) {

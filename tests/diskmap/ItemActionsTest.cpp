@@ -364,6 +364,11 @@ TEST_F(ItemActionsTest, ItemInfoByKind) {
     EXPECT_EQ(info["modified"], 0.0);
     world.send({{"cmd", "itemInfo"}});
     EXPECT_EQ(world.page.payloads("daInfo").back()["path"], "");
+    // A version number is no kind.
+    for (const char* name : {"python3.11", "backup.20260131", "libfoo.so.6"}) {
+        world.send({{"cmd", "itemInfo"}, {"path", home + "/" + name}});
+        EXPECT_EQ(world.page.payloads("daInfo").back()["kind"], "File") << name;
+    }
 }
 
 TEST_F(ItemActionsTest, CopyPathPutsOneLinePerPath) {

@@ -68,6 +68,8 @@
       more: node.more && isCount(node.more.count) && node.more.count > 0
         ? { count: node.more.count, bytes: isCount(node.more.bytes) ? node.more.bytes : 0 } : null,
       compresses: node.compresses === true,
+      missing: node.missing === true,
+      unreadable: node.unreadable === true,
     };
   }
 
@@ -460,9 +462,12 @@
     if (node.more) view.list.append(moreRow(node));
     view.empty.hidden = node.children.length > 0;
     if (node.children.length === 0) {
-      view.empty.replaceChildren(window.Tidy.emptyState('This folder looks empty',
-        state.hidden ? 'Nothing here, hidden items included, or it could not be read.'
-          : 'Nothing visible here. Hidden items are not shown.', '○'));
+      view.empty.replaceChildren(node.missing
+        ? window.Tidy.emptyState('This folder is gone', 'It was moved or deleted. Go up a level, or refresh.', '○')
+        : node.unreadable
+          ? window.Tidy.emptyState('This folder can’t be read', 'You don’t have permission to look inside it.', '○')
+          : window.Tidy.emptyState('This folder looks empty',
+            state.hidden ? 'Nothing here, hidden items included.' : 'Nothing visible here. Hidden items are not shown.', '○'));
     }
   }
 
@@ -499,7 +504,8 @@
       el('dl', null,
         fact('Kind', isString(info.kind) ? info.kind : ''),
         fact('Size on disk', bytes(info.alloc)),
-        fact('Size', bytes(info.logical)),
+        // A folder's own size attribute is its listing, not what it holds.
+        ...(info.kind === 'Folder' ? [] : fact('Size', bytes(info.logical))),
         fact('Compressed', info.compressed === true ? 'Yes' : 'No'),
         fact('Modified', dateText(info.modified)),
         fact('Created', dateText(info.created)),
