@@ -157,6 +157,24 @@ Reply bootout(const std::string& label, const std::string& domain, const Context
                                          : result.output};
 }
 
+// The modules a DKMS package built, from its dkms.conf under /usr/src (root's
+// own folder; the name and version were checked, so the path is one folder).
+std::vector<std::string> modulesOf(const std::string& name, const std::string& version,
+                                   const HelperTools& tools) {
+    const auto path = tools.dkmsSourcesRoot + dkms::sourceFolder(name, version) + "/dkms.conf";
+    std::string text;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (text.size() < 256 * 1024 && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    return dkms::builtModules(text, name);
+}
+
 // Only a module DKMS lists right now, by its exact name and version, is removed.
 Reply removeExtension(const std::string& name, const std::string& version, const Context& context) {
     if (!dkms::isModuleName(name) || !dkms::isModuleVersion(version)) {
@@ -170,12 +188,14 @@ Reply removeExtension(const std::string& name, const std::string& version, const
     if (listed.status != 0 || !dkms::lists(dkms::parseStatus(listed.output), name, version)) {
         return {false, "DKMS doesn't list " + name + " " + version};
     }
+    // Read before the removal, while the package's sources are surely there.
+    const auto modules = modulesOf(name, version, tools);
     const auto removed = run(tools.dkmsRemove, {"-m", name, "-v", version, "--all"});
     if (auto reply = unfinished(tools.dkmsRemove.path, removed)) return *reply;
     if (removed.status != 0) {
         return {false, removed.output.empty() ? "dkms refused it" : removed.output};
     }
-    const auto unloaded = run(tools.moduleUnload, {name});
+    const auto unloaded = run(tools.moduleUnload, modules);
     if (unloaded.status == 0 && !unloaded.timedOut) return {true, "removed and unloaded"};
     return {true, "removed from DKMS"};
 }

@@ -41,6 +41,7 @@ struct HelperTools {
     ToolStep dkmsStatus{"/usr/sbin/dkms", {"status"}, std::chrono::seconds(20)};
     ToolStep dkmsRemove{"/usr/sbin/dkms", {"remove"}, std::chrono::seconds(90)};
     ToolStep moduleUnload{"/usr/sbin/modprobe", {"-r"}, std::chrono::seconds(20)};
+    std::string dkmsSourcesRoot;  // "" on the machine; a fixture folder in tests
     ToolStep thinning{"/usr/bin/snapper", {"-c", "root", "cleanup"}, std::chrono::seconds(100)};
     // Never apt-daily-upgrade: upgrading packages is not maintenance the user asked for.
     std::vector<std::string> maintenanceUnits{"systemd-tmpfiles-clean.service", "logrotate.service",

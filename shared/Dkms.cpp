@@ -102,4 +102,36 @@ bool lists(const std::vector<Module>& modules, std::string_view name, std::strin
                        [&](const Module& m) { return m.name == name && m.version == version; });
 }
 
+std::string sourceFolder(std::string_view name, std::string_view version) {
+    return "/usr/src/" + std::string(name) + "-" + std::string(version);
+}
+
+std::vector<std::string> builtModules(std::string_view dkmsConf, std::string_view packageName) {
+    constexpr std::string_view kKey = "BUILT_MODULE_NAME[";
+    std::vector<std::string> modules;
+    std::size_t start = 0;
+    while (start <= dkmsConf.size()) {
+        const auto end = std::min(dkmsConf.find('\n', start), dkmsConf.size());
+        const auto line = trim(dkmsConf.substr(start, end - start));
+        start = end + 1;
+        if (!line.starts_with(kKey)) continue;
+        const auto assign = line.find("]=");
+        if (assign == std::string_view::npos) continue;
+        auto value = trim(line.substr(assign + 2));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        std::string name(value);
+        if (value == "$PACKAGE_NAME" || value == "${PACKAGE_NAME}") name = std::string(packageName);
+        if (!isModuleName(name) ||
+            std::find(modules.begin(), modules.end(), name) != modules.end()) {
+            continue;
+        }
+        modules.push_back(std::move(name));
+    }
+    if (modules.empty() && isModuleName(packageName)) modules.emplace_back(packageName);
+    return modules;
+}
+
 }  // namespace qb::dkms

@@ -34,6 +34,16 @@ struct Module {
 // are skipped. One entry per name and version, in first-seen order.
 std::vector<Module> parseStatus(std::string_view text);
 
+// The source folder DKMS builds a module from: "/usr/src/<name>-<version>".
+std::string sourceFolder(std::string_view name, std::string_view version);
+
+// The kernel modules a DKMS package builds, read from its dkms.conf: every
+// BUILT_MODULE_NAME[i] value (quoted or not; $PACKAGE_NAME and ${PACKAGE_NAME}
+// stand for the package) that is a valid name, once each, in file order. A
+// package may name its modules differently from itself, or build several;
+// a dkms.conf that names none builds one module named after the package.
+std::vector<std::string> builtModules(std::string_view dkmsConf, std::string_view packageName);
+
 // Whether `modules` holds exactly this name and version.
 bool lists(const std::vector<Module>& modules, std::string_view name, std::string_view version);
 

@@ -53,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // Only valid names ever reach modprobe.
+    for (const auto& name : dkms::builtModules(text, "acme")) {
+        if (!dkms::isModuleName(name)) std::abort();
+    }
+
     updates::parseAptUpgradable(text);
     updates::parseFlatpakUpdates(text, "user");
     updates::parseSnapRefreshList(text);

@@ -349,9 +349,15 @@ TEST_F(JobsTest, ThinningReplies) {
 }
 
 // The extension job removes a DKMS module: listed exactly, removed for every
-// kernel, then unloaded without force. The fake dkms logs what it was asked.
+// kernel, then the kernel modules it built unloaded without force. The fake
+// dkms logs what it was asked.
 TEST_F(JobsTest, ExtensionRemovalIsDkmsRemoval) {
     makeAdministrator();
+    // The package builds modules named otherwise than itself.
+    dir.write("sys/usr/src/vboxhost-7.0.10/dkms.conf",
+              "PACKAGE_NAME=\"vboxhost\"\nBUILT_MODULE_NAME[0]=\"vboxdrv\"\n"
+              "BUILT_MODULE_NAME[1]='vboxnetflt'\n");
+    config.tools.dkmsSourcesRoot = sys;
     const std::string log = dir / "calls";
     const std::vector<std::string> args{"vboxhost", "7.0.10"};
     const auto dkms = [&](const std::string& status, const std::string& remove) {
@@ -397,7 +403,7 @@ TEST_F(JobsTest, ExtensionRemovalIsDkmsRemoval) {
     for (const auto& c : cases) {
         fs::remove(log);
         dkms(c.status, c.remove);
-        tool("modprobe", "test \"$*\" = '-r vboxhost' || exit 9\n" + c.modprobe);
+        tool("modprobe", "test \"$*\" = '-r vboxdrv vboxnetflt' || exit 9\n" + c.modprobe);
         expectReply(ask(Operation::uninstallSystemExtension, c.args), c.ok, c.message);
     }
     EXPECT_EQ(test::readFile(log), "status\nremove -m vboxhost -v 7.0.10 --all\n");

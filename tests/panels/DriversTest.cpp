@@ -106,6 +106,21 @@ TEST(DriversParse, NameAndVersionRules) {
     }
 }
 
+TEST(DriversParse, BuiltModulesFromDkmsConf) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"BUILT_MODULE_NAME[0]=\"vboxdrv\"\nBUILT_MODULE_NAME[1]='vboxnetflt'\n"
+         "  BUILT_MODULE_NAME[2]=vboxnetadp\nBUILT_MODULE_NAME[3]=\"vboxdrv\"\n",
+         {"vboxdrv", "vboxnetflt", "vboxnetadp"}},
+        {"BUILT_MODULE_NAME[0]=\"${PACKAGE_NAME}\"\nBUILT_MODULE_NAME[1]=$PACKAGE_NAME-extra\n",
+         {"acme"}},
+        // None named, or none a name we'd pass on: the package's own name.
+        {"PACKAGE_NAME=acme\nMAKE[0]=make\n", {"acme"}},
+        {"BUILT_MODULE_NAME[0]=\"-f\"\nBUILT_MODULE_NAME[1]=\"a;reboot\"\n", {"acme"}},
+        {"", {"acme"}},
+    };
+    for (const auto& [conf, modules] : cases) EXPECT_EQ(dkms::builtModules(conf, "acme"), modules);
+}
+
 TEST(DriversParse, ModinfoAndDpkgOwner) {
     EXPECT_EQ(parseModinfoField("Debian Secure Boot CA\n"), "Debian Secure Boot CA");
     EXPECT_EQ(parseModinfoField(""), "");
@@ -176,6 +191,10 @@ class DriversTest : public ::testing::Test {
           bridge(PageBridge::create(services, world.page)) {
         root.write("proc/modules", kProcModules);
         root.write("proc/sys/kernel/osrelease", "6.1.0-10-amd64\n");
+        // vboxhost builds modules named otherwise than itself.
+        root.write("usr/src/vboxhost-7.0.10/dkms.conf",
+                   "PACKAGE_NAME=\"vboxhost\"\nBUILT_MODULE_NAME[0]=\"vboxdrv\"\n"
+                   "BUILT_MODULE_NAME[1]=\"vboxnetflt\"\n");
         root.write("sys/module/nvidia_uvm/version", "535.54.03\n");
         root.write("sys/module/v4l2loopback/taint", "OE\n");
         root.write("sys/module/snd_hda_intel/taint", "\n");
@@ -349,10 +368,12 @@ TEST_F(DriversTest, RemovalThroughTheHelperOrTheAdministratorScript) {
     const ToolResult unlisted{1, "", "Error! dkms status failed"};
     const std::string script =
         "'/usr/sbin/dkms' 'remove' '-m' 'vboxhost' '-v' '7.0.10' '--all' && "
-        "'/usr/sbin/modprobe' '-r' 'vboxhost'";
+        "'/usr/sbin/modprobe' '-r' 'vboxdrv' 'vboxnetflt'";
     const json vboxhost{{"cmd", "removeExt"}, {"name", "vboxhost"}, {"version", "7.0.10"}};
+    // Its module vboxdrv is still in /proc/modules: the kernel keeps it until a restart.
     const auto removed =
-        "Removed vboxhost. Reinstall or repair virtualbox-dkms to restore that feature.";
+        "Removed vboxhost. Reinstall or repair virtualbox-dkms to restore that feature. It stays "
+        "loaded until you restart.";
     const auto helperRefused = "that needs an administrator — your account isn't one";
 
     struct Case {

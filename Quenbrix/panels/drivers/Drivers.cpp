@@ -86,7 +86,7 @@ void addThirdPartyDetails(const DriverEnvironment& environment, LoadedModule& mo
 }
 
 std::string ownerOf(const DriverEnvironment& environment, const dkms::Module& module) {
-    const std::string source = "/usr/src/" + module.name + "-" + module.version;
+    const std::string source = dkms::sourceFolder(module.name, module.version);
     const auto found =
         environment.tools.runTool(environment.paths.dpkgQuery, {"-S", source}, limited(15s));
     if (!found || found->status != 0 || found->timedOut) return "";
@@ -175,7 +175,10 @@ DriverInventory scanDrivers(const DriverEnvironment& environment) {
         inventory.dkmsListed = true;
         for (auto& module : dkms::parseStatus(status->out)) {
             auto owner = ownerOf(environment, module);
-            inventory.dkms.push_back({std::move(module), std::move(owner)});
+            const auto conf = readWholeFile(below(
+                environment.root, dkms::sourceFolder(module.name, module.version) + "/dkms.conf"));
+            auto built = dkms::builtModules(conf.value_or(""), module.name);
+            inventory.dkms.push_back({std::move(module), std::move(owner), std::move(built)});
         }
     }
     return inventory;
@@ -208,10 +211,12 @@ bool installedForRunningKernel(const DkmsEntry& entry, std::string_view kernelRe
                        });
 }
 
-std::string dkmsRemovalCommand(const DriverTools& tools, const std::string& name,
-                               const std::string& version) {
-    return quoted({tools.dkms, "remove", "-m", name, "-v", version, "--all"}) + " && " +
-           quoted({tools.modprobe, "-r", name});
+std::string dkmsRemovalCommand(const DriverTools& tools, const DkmsEntry& entry) {
+    std::vector<std::string> unload{tools.modprobe, "-r"};
+    unload.insert(unload.end(), entry.builtModules.begin(), entry.builtModules.end());
+    return quoted({tools.dkms, "remove", "-m", entry.module.name, "-v", entry.module.version,
+                   "--all"}) +
+           " && " + quoted(unload);
 }
 
 }  // namespace qb

@@ -28,7 +28,8 @@ std::string taintWords(std::string_view taint);
 
 struct DkmsEntry {
     dkms::Module module;
-    std::string owner;  // the package owning /usr/src/<name>-<version>, or ""
+    std::string owner;                      // the package owning /usr/src/<name>-<version>, or ""
+    std::vector<std::string> builtModules;  // the kernel modules it builds (its dkms.conf)
 };
 
 struct DriverInventory {
@@ -75,8 +76,7 @@ bool isLoaded(const DriverInventory& inventory, std::string_view name);
 bool installedForRunningKernel(const DkmsEntry& entry, std::string_view kernelRelease);
 
 // The administrator command line for one removal: dkms remove for every
-// kernel, then unloading the module (never forced). Each word is quoted.
-std::string dkmsRemovalCommand(const DriverTools& tools, const std::string& name,
-                               const std::string& version);
+// kernel, then unloading the modules it built (never forced). Each word is quoted.
+std::string dkmsRemovalCommand(const DriverTools& tools, const DkmsEntry& entry);
 
 }  // namespace qb

@@ -98,7 +98,11 @@ void report(PageBridge& bridge, const DriverInventory& after, const DkmsEntry& r
     } else if (!findDkms(after, name, removed.module.version)) {
         std::string message = "Removed " + name + ". Reinstall or repair " + ownerText(removed) +
                               " to restore that feature.";
-        if (isLoaded(after, name)) message += " It stays loaded until you restart.";
+        const auto& built = removed.builtModules;
+        if (std::any_of(built.begin(), built.end(),
+                        [&](const std::string& module) { return isLoaded(after, module); })) {
+            message += " It stays loaded until you restart.";
+        }
         postMaint(bridge, true, message);
     } else if (!outcome.ok) {
         postMaint(bridge, false,
@@ -119,9 +123,9 @@ void carryOut(PageBridge& bridge, const Setup& setup, const DkmsEntry& entry) {
         if (!strong) return;
         auto& services = strong->services();
         const auto& module = entry.module;
-        const auto outcome = runPrivileged(
-            services.helper, services.admin, kRemovalJob, {module.name, module.version},
-            dkmsRemovalCommand(setup.paths, module.name, module.version));
+        const auto outcome =
+            runPrivileged(services.helper, services.admin, kRemovalJob,
+                          {module.name, module.version}, dkmsRemovalCommand(setup.paths, entry));
         auto after = scan(*strong, setup);
         strong->onMain([after = std::move(after), entry, outcome](PageBridge& b) {
             report(b, after, entry, outcome);
