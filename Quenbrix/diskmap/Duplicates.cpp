@@ -202,23 +202,17 @@ struct Found {
     std::vector<std::size_t> files;
 };
 
-// Files with one content so far, sharing one digest state.
-struct ContentClass {
-    std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx;
-    std::vector<std::size_t> members;  // indexes into the job's members
-};
-
 constexpr std::size_t kLockstepMembers = 64;
 constexpr std::size_t kLockstepBuffers = 8 << 20;  // bytes of chunk buffers per job
 
-// Hashes one group of same-size files side by side, a chunk at a time. Files
-// whose chunks are equal so far share one digest state, so a content is
-// hashed once however many copies it has; a file whose content so far
-// matches no other is dropped at once, as it can be no copy. The groups this
-// gives are the groups of equal 64 KiB digests and of equal whole-content
-// SHA-256 digests, as if every file had been hashed on its own.
-void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
-                    const std::vector<std::size_t>& group, std::vector<Found>& found) {
+// Compares one group of same-size files side by side, a chunk at a time.
+// Files whose chunks are equal so far stay in one class; a file whose content
+// so far matches no other is dropped at once, as it can be no copy. Byte for
+// byte is stronger than any digest, so nothing here is hashed: the groups are
+// those of equal 64 KiB prefixes and of equal whole contents, the same as
+// SHA-256 digests of each file would give, for a fraction of the work.
+void compareSideBySide(std::vector<Candidate>& files, const std::vector<std::size_t>& group,
+                       std::vector<Found>& found) {
     struct Member {
         std::size_t file;
         int fd;
@@ -239,14 +233,11 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
     const auto buffers = std::make_unique_for_overwrite<char[]>(chunk * members.size());
     const auto bufferOf = [&](std::size_t m) { return buffers.get() + m * chunk; };
 
-    std::vector<ContentClass> classes;
+    // Each class: indexes into `members` of files with one content so far.
+    std::vector<std::vector<std::size_t>> classes;
     if (members.size() >= 2) {
-        classes.emplace_back();
-        classes[0].ctx.reset(EVP_MD_CTX_new());
-        if (!classes[0].ctx || EVP_DigestInit_ex2(classes[0].ctx.get(), md, nullptr) != 1)
-            classes.clear();
-        else
-            for (std::size_t m = 0; m < members.size(); ++m) classes[0].members.push_back(m);
+        classes.emplace_back(members.size());
+        for (std::size_t m = 0; m < members.size(); ++m) classes[0][m] = m;
     }
     const auto prefixEnd = std::min<std::int64_t>(size, kPrefixBytes);
     for (std::int64_t offset = 0; offset < size && !classes.empty();) {
@@ -254,10 +245,10 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
         auto want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk), size - offset);
         if (offset < prefixEnd) want = std::min(want, prefixEnd - offset);
         const auto bytes = static_cast<std::size_t>(want);
-        std::vector<ContentClass> next;
-        for (auto& cls : classes) {
+        std::vector<std::vector<std::size_t>> next;
+        for (const auto& cls : classes) {
             std::vector<std::size_t> read;
-            for (const auto m : cls.members) {
+            for (const auto m : cls) {
                 if (readExactly(members[m].fd, bufferOf(m), bytes, static_cast<off_t>(offset)))
                     read.push_back(m);
             }
@@ -272,36 +263,23 @@ void hashSideBySide(const EVP_MD* md, std::vector<Candidate>& files,
                 else
                     part->push_back(m);
             }
-            std::erase_if(parts, [](const auto& p) { return p.size() < 2; });
-            for (std::size_t k = 0; k < parts.size(); ++k) {
-                ContentClass split;
-                if (k + 1 == parts.size()) {
-                    split.ctx = std::move(cls.ctx);
-                } else {
-                    split.ctx.reset(EVP_MD_CTX_new());
-                    if (!split.ctx || EVP_MD_CTX_copy_ex(split.ctx.get(), cls.ctx.get()) != 1)
-                        continue;
-                }
-                if (EVP_DigestUpdate(split.ctx.get(), bufferOf(parts[k].front()), bytes) != 1)
-                    continue;
-                split.members = std::move(parts[k]);
-                next.push_back(std::move(split));
+            for (auto& part : parts) {
+                if (part.size() >= 2) next.push_back(std::move(part));
             }
         }
         classes = std::move(next);
         offset += want;
         if (offset == prefixEnd) {
             for (const auto& cls : classes) {
-                for (const auto m : cls.members)
-                    members[m].prefixFirst = members[cls.members.front()].file;
+                for (const auto m : cls) members[m].prefixFirst = members[cls.front()].file;
             }
         }
     }
     for (const auto& cls : classes) {
         Found set;
-        set.prefixFirst = members[cls.members.front()].prefixFirst;
-        set.first = members[cls.members.front()].file;
-        for (const auto m : cls.members) set.files.push_back(members[m].file);
+        set.prefixFirst = members[cls.front()].prefixFirst;
+        set.first = members[cls.front()].file;
+        for (const auto m : cls) set.files.push_back(members[m].file);
         found.push_back(std::move(set));
     }
     for (const auto& member : members) ::close(member.fd);
@@ -358,7 +336,7 @@ void hashBatch(const EVP_MD* md, unsigned width, std::vector<Candidate>& files,
     // Jobs come largest files first (buckets fall in size along the batch).
     std::vector<std::vector<Found>> perJob(sideBySide.size());
     forEachIndex(sideBySide.size(), width, [&](Hasher&, std::size_t j) {
-        hashSideBySide(md, files, sideBySide[j].group, perJob[j]);
+        compareSideBySide(files, sideBySide[j].group, perJob[j]);
     });
     for (std::size_t j = 0; j < sideBySide.size(); ++j) {
         auto& into = found[sideBySide[j].bucket];
