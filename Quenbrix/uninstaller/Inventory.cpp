@@ -289,19 +289,33 @@ FlatpakInfo parseFlatpakInfo(const std::string& output) {
 }
 
 void identifyPackages(std::vector<AppInfo>& apps, ToolRunner& tools) {
-    std::vector<std::string> systemEntries;
+    // The system's menu entries, and every /opt folder an app runs from: a
+    // launcher of the user's own may start a program a package installed.
+    std::vector<std::string> asked;
     for (const auto& app : apps) {
-        if (app.systemEntry) {
-            systemEntries.push_back(app.path);
+        if (app.systemEntry) asked.push_back(app.path);
+        for (const auto& file : app.files) {
+            if (file.starts_with("/opt/") &&
+                std::find(asked.begin(), asked.end(), file) == asked.end()) {
+                asked.push_back(file);
+            }
         }
     }
-    if (!systemEntries.empty()) {
+    if (!asked.empty()) {
         std::vector<std::string> args{"-S", "--"};
-        args.insert(args.end(), systemEntries.begin(), systemEntries.end());
+        args.insert(args.end(), asked.begin(), asked.end());
         // Unowned paths make it exit 1; the owned ones are still listed.
         const auto owners = tools.runTool(kDpkgQuery, args, quick());
         const auto owned = owners && !owners->timedOut ? parseDpkgOwners(owners->out)
                                                        : std::map<std::string, std::string>{};
+        // A package's folder is never moved, and one dpkg couldn't vouch for in
+        // time is left alone too; without dpkg at all nothing here is a package's.
+        const bool unverified = owners && owners->timedOut;
+        for (auto& app : apps) {
+            std::erase_if(app.files, [&](const std::string& file) {
+                return file.starts_with("/opt/") && (unverified || owned.contains(file));
+            });
+        }
         std::vector<std::string> packages;
         for (auto& app : apps) {
             const auto owner = owned.find(app.path);

@@ -83,8 +83,11 @@ TEST_F(Inventory, AsksThePackageManagersForOwnersAndVersions) {
                     "X-Flatpak=org.example.Paint\nExec=/usr/bin/flatpak run org.example.Paint\n"));
     dir.write("snapd/desktop/applications/chat_chat.desktop",
               entry("Chat", "X-SnapInstanceName=chat\n"));
-    tools.record("/usr/bin/dpkg-query", {"-S", "--", editor, optApp},
-                 {1, "editor-gtk: " + editor + "\n",
+    // The user's own launcher of a program a package put in /opt.
+    const auto launcher = dir.write("home/.local/share/applications/browser.desktop",
+                                    entry("Browser", "Exec=/opt/vendor/browser/browser %U\n"));
+    tools.record("/usr/bin/dpkg-query", {"-S", "--", "/opt/vendor", editor, optApp, "/opt/tool"},
+                 {1, "editor-gtk: " + editor + "\nvendor-browser: /opt/vendor\n",
                   "dpkg-query: no path found matching pattern " + optApp + "\n"});
     tools.record("/usr/bin/dpkg-query", {"-W", "-f=${Package}\t${Version}\n", "--", "editor-gtk"},
                  {0, "editor-gtk\t2.1-3\n", ""});
@@ -110,6 +113,8 @@ TEST_F(Inventory, AsksThePackageManagersForOwnersAndVersions) {
     const auto* local = named(apps, "Tool");
     EXPECT_EQ(local->source, "local");
     EXPECT_THAT(local->files, ElementsAre(optApp, "/opt/tool"));
+    EXPECT_THAT(named(apps, "Browser")->files,
+                ElementsAre(launcher));  // never the package's folder
     const auto* paint = named(apps, "Paint");
     EXPECT_EQ(paint->source, "flatpak");
     EXPECT_EQ(paint->bundleID, "org.example.Paint");
