@@ -22,7 +22,8 @@ struct PeerProcess {
     int pidfd = -1;  // borrowed; -1 when there is none (in-process tests)
 };
 
-enum class Authorization { granted, denied, unavailable };
+// `dismissed`: the one asked closed the password prompt; nothing says she may not.
+enum class Authorization { granted, denied, dismissed, unavailable };
 
 class Authority {
   public:

@@ -60,6 +60,8 @@ std::optional<Reply> refuseUnauthorized(const Context& context) {
             return std::nullopt;
         case Authorization::denied:
             return Reply{false, kNeedsAdministrator};
+        case Authorization::dismissed:
+            return Reply{false, kPromptDismissed};
         case Authorization::unavailable:
             return Reply{false, kAuthorityUnavailable};
     }

@@ -71,9 +71,11 @@ struct HelperConfig {
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 
-// polkit said no (or the user dismissed its password prompt).
+// polkit said no.
 inline constexpr const char* kNeedsAdministrator =
     "that needs an administrator — your account isn't one";
+inline constexpr const char* kPromptDismissed =
+    "the password prompt was closed — nothing was changed";
 inline constexpr const char* kAuthorityUnavailable = "couldn't ask polkit whether you may do that";
 inline constexpr const char* kBusy = "another maintenance job is still running — try again later";
 

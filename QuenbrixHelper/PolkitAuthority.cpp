@@ -70,10 +70,20 @@ Authorization PolkitAuthority::check(const PeerProcess& peer) {
     if (!reply) return Authorization::unavailable;
     gboolean authorized = FALSE;
     gboolean challenge = FALSE;
-    g_variant_get(reply.get(), "((bb@a{ss}))", &authorized, &challenge, nullptr);
+    GVariant* rawDetails = nullptr;
+    g_variant_get(reply.get(), "((bb@a{ss}))", &authorized, &challenge, &rawDetails);
+    Owned<GVariant> answerDetails(rawDetails);
     // The answer must still be about the process that asked.
     if (peer.pidfd >= 0 && !pidfdNames(peer.pidfd, peer.pid)) return Authorization::denied;
-    return authorized ? Authorization::granted : Authorization::denied;
+    if (authorized) return Authorization::granted;
+    // polkit marks an answer the user gave by closing its prompt.
+    const gchar* dismissed = nullptr;
+    if (answerDetails &&
+        g_variant_lookup(answerDetails.get(), "polkit.dismissed", "&s", &dismissed) &&
+        g_strcmp0(dismissed, "true") == 0) {
+        return Authorization::dismissed;
+    }
+    return Authorization::denied;
 }
 
 }  // namespace qb::helperd

@@ -117,6 +117,9 @@ TEST_F(JobsTest, SystemWideJobsNeedAnAdministrator) {
 
     authority->verdict = Authorization::unavailable;
     expectReply(ask(Operation::thinLocalSnapshots), false, kAuthorityUnavailable);
+    // An administrator who closed the prompt is not told she isn't one.
+    authority->verdict = Authorization::dismissed;
+    expectReply(ask(Operation::thinLocalSnapshots), false, kPromptDismissed);
 
     makeAdministrator();
     expectReply(ask(Operation::deleteLaunchdPlist, {sys + "/etc/systemd/system/vendor.service"}),
