@@ -47,6 +47,15 @@ TEST_F(BackupsActionsTest, PanelThroughTheBridge) {
               json({{"mount", fixture.spareMount}, {"name", "Spare"}}));
 }
 
+TEST_F(BackupsActionsTest, OpenTimeshiftSaysWhenItCannotStart) {
+    act({{"what", "open"}});
+    EXPECT_EQ(world->desktop.detached.back().front(), "/usr/bin/timeshift-launcher");
+    EXPECT_EQ(lastToast(), "");
+    world->desktop.startFails = true;
+    act({{"what", "open"}});
+    EXPECT_EQ(lastToast(), "Couldn't open Timeshift — timeshift-launcher isn't installed.");
+}
+
 // A value the page sends back must be in a fresh status; otherwise nothing is
 // confirmed, nothing runs as root, and the panel is refreshed.
 TEST_F(BackupsActionsTest, StaleValuesAreRefused) {

@@ -29,7 +29,7 @@ bool FakeDesktop::startDetached(const std::string& path, const std::vector<std::
     std::vector<std::string> line{path};
     line.insert(line.end(), args.begin(), args.end());
     detached.push_back(std::move(line));
-    return true;
+    return !startFails;
 }
 
 std::optional<nlohmann::json> MemoryDefaults::value(const std::string& key) const {

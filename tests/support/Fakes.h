@@ -45,6 +45,7 @@ class FakeDesktop final : public Desktop {
     std::vector<std::string> previews;
     std::vector<std::string> toasts;
     std::vector<std::vector<std::string>> detached;  // path then arguments
+    bool startFails = false;                         // as if the program were missing
     int terminations = 0;
 
     void openUrl(const std::string& url) override { opened.push_back(url); }

@@ -599,7 +599,10 @@ void thin(PageBridge& bridge, const Roots& roots) {
 void action(PageBridge& bridge, const Roots& roots, const Payload& payload) {
     const auto what = payload.string("what");
     if (what == "open") {
-        bridge.services().desktop.startDetached(kLauncher, {});
+        // Timeshift's own package ships the launcher; a build without it can't be opened from here.
+        if (!bridge.services().desktop.startDetached(kLauncher, {})) {
+            notice(bridge, "Couldn't open Timeshift — timeshift-launcher isn't installed.");
+        }
         postFreshPanel(bridge, roots);
     } else if (what == "enable" || what == "disable") {
         const bool on = what == "enable";
