@@ -88,7 +88,7 @@ deb="$("$repo/scripts/package.sh" "$work/build")"
 echo "$deb"
 
 echo "== lintian"
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
 
 # Every path in the package that is not on the machine yet must be gone after removal.
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$')
