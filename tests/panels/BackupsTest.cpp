@@ -210,6 +210,14 @@ TEST(BackupsStatus, AbsentToolsAndRootOnlyFilesGiveEmptyOrLockedStates) {
     EXPECT_TRUE(status.snapshotsDenied);
     const auto panel = backupsPanel(status);
     EXPECT_EQ(panel["sections"][3]["empty"], "Not readable without admin rights");
+
+    // A snapper that ran out of time refused nothing: it isn't a question of rights.
+    FakeToolRunner slow;
+    slow.record(fixture.roots.snapper, {"--jsonout", "-c", "root", "list"}, {0, "", "", true});
+    status = readStatus(fixture.roots, slow);
+    EXPECT_FALSE(status.snapshotsDenied);
+    EXPECT_EQ(backupsPanel(status)["sections"][3]["empty"],
+              "Couldn't read snapper's list of snapshots");
 }
 
 // What only root may read is said to be so, never "None recorded yet".

@@ -365,7 +365,8 @@ Status readStatus(const Roots& roots, ToolRunner& tools) {
             tools.runTool(roots.snapper, {"--jsonout", "-c", "root", "list"}, options);
         if (listed && listed->status == 0 && !listed->timedOut)
             status.snapshots = parseSnapperList(listed->out);
-        status.snapshotsDenied = listed && !status.snapshots;
+        status.snapshotsDenied = listed && !listed->timedOut && listed->status != 0;
+        status.snapshotsUnreadable = listed && !status.snapshots && !status.snapshotsDenied;
     }
     return status;
 }

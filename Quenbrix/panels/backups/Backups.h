@@ -117,7 +117,8 @@ struct Status {
     bool snapperConfigured = false;
     // Nothing: snapper absent, unconfigured, or not readable without admin rights.
     std::optional<std::vector<Snapshot>> snapshots;
-    bool snapshotsDenied = false;
+    bool snapshotsDenied = false;      // snapper ran and refused
+    bool snapshotsUnreadable = false;  // snapper ran out of time or answered nonsense
 };
 
 inline constexpr std::size_t kMaxFileBytes = 1u << 20;

@@ -170,6 +170,7 @@ json snapshotsSection(const backups::Status& status) {
     json items = json::array();
     std::string empty = "No local snapshots right now — nothing to thin.";
     if (status.snapshotsDenied) empty = kNotReadable;
+    if (status.snapshotsUnreadable) empty = "Couldn't read snapper's list of snapshots";
     if (status.snapshots) {
         for (const auto& snapshot : *status.snapshots) {
             if (isSystemSnapshot(snapshot)) continue;
