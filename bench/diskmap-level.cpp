@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diskmap/Analyze.h"
+#include "diskmap/DiskmapAnswers.h"
 #include "shell/PageBridge.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #   2 walk        Quenbrix/manifest/ (the delete log) and Quenbrix/walk/ (listing, sizing)
 #   3 engines     the engine files of each subsystem folder (tidy/, diskmap/, panels/…)
 #   4 page        Quenbrix/shell/ (the page bridge, payloads, answer scripts)
-#   5 actions     *Actions.* and TidyAnswers.*: page messages mapped to engine calls
+#   5 actions     *Actions.* and *Answers.*: page messages mapped to engine calls, and the answers built
 #   6 apps        Quenbrix/main.cpp, the main window (shell/MainWindow.*), the bridge harness
 # A file may include its own layer and those below. The daemon (QuenbrixHelper/) includes
 # only its own folder and shared/. The build enforces most of this too (each library sees
@@ -38,7 +38,7 @@ layer_of() {
         Quenbrix/shell/*) echo 4 ;;
         Quenbrix/*)
             case "$name" in
-                *Actions.* | TidyAnswers.*) echo 5 ;;
+                *Actions.* | *Answers.*) echo 5 ;;
                 *) echo 3 ;;
             esac ;;
     esac

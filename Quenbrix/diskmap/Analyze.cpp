@@ -241,31 +241,4 @@ FolderAccess folderAccess(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? FolderAccess::missing : FolderAccess::unreadable;
 }
 
-nlohmann::json toJson(const ChildEntry& child) {
-    return {{"name", child.name},
-            {"path", child.path},
-            {"bytes", child.bytes},
-            {"dir", child.dir},
-            {"ext", child.ext},
-            {"mtime", child.mtime},
-            {"safety", child.safety},
-            {"count", child.count ? nlohmann::json(*child.count) : nlohmann::json(nullptr)},
-            {"hasChildren", child.hasChildren},
-            {"locked", child.locked}};
-}
-
-nlohmann::json toJson(const FolderNode& node) {
-    auto children = nlohmann::json::array();
-    for (const auto& child : node.children) children.push_back(toJson(child));
-    nlohmann::json answer = {{"name", node.name},
-                             {"path", node.path},
-                             {"bytes", node.bytes},
-                             {"dir", true},
-                             {"children", std::move(children)},
-                             {"count", static_cast<std::int64_t>(node.children.size())},
-                             {"free", node.free}};
-    if (node.moreCount > 0) answer["more"] = {{"count", node.moreCount}, {"bytes", node.moreBytes}};
-    return answer;
-}
-
 }  // namespace qb

@@ -3,7 +3,6 @@
 // The folder analysis tree: one level of the disk map per request.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,9 +58,5 @@ FolderNode analyzeKeeping(const std::string& path, bool showHidden, const std::s
 // Why a folder gives no children: it may be empty, gone, or closed to us.
 enum class FolderAccess { readable, missing, unreadable };
 FolderAccess folderAccess(const std::string& path);
-
-// The seven-key folder node and ten-key child entries of the bridge.
-nlohmann::json toJson(const FolderNode& node);
-nlohmann::json toJson(const ChildEntry& child);
 
 }  // namespace qb

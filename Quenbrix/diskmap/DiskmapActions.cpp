@@ -11,6 +11,7 @@
 
 #include "diskmap/Analyze.h"
 #include "diskmap/CompressionActions.h"
+#include "diskmap/DiskmapAnswers.h"
 #include "diskmap/FindActions.h"
 #include "diskmap/ItemActions.h"
 #include "diskmap/Safety.h"

@@ -17,8 +17,6 @@
 #include <thread>
 
 #include "diskmap/Safety.h"
-#include "platform/FormatBytes.h"
-#include "platform/Paths.h"
 #include "walk/FolderWalk.h"
 #include "walk/Listing.h"
 
@@ -465,41 +463,6 @@ std::vector<DupSet> setsToSend(const DupOutcome& outcome, std::size_t limit) {
                          [](const DupFile& a, const DupFile& b) { return a.mtime < b.mtime; });
     }
     return sent;
-}
-
-nlohmann::json duplicatesAnswer(const std::string& root, const DupOutcome& outcome,
-                                const std::vector<DupSet>& sent) {
-    auto groups = nlohmann::json::array();
-    std::int64_t total = 0;
-    for (const auto& set : sent) {
-        auto items = nlohmann::json::array();
-        for (std::size_t i = 0; i < set.files.size(); ++i) {
-            items.push_back({{"path", set.files[i].path},
-                             {"name", lastComponent(set.files[i].path)},
-                             {"bytes", set.bytes},
-                             {"keep", i == 0}});
-        }
-        groups.push_back({{"bytes", set.bytes},
-                          {"count", static_cast<std::int64_t>(set.files.size())},
-                          {"items", std::move(items)}});
-        total += set.wasted();
-    }
-    const auto count = static_cast<std::int64_t>(outcome.sets.size());
-    std::string note;
-    if (count > 0) {
-        note = std::to_string(count) + " duplicate set" + (count == 1 ? "" : "s") + " · up to " +
-               formatBytes(total) + " reclaimable" + (outcome.truncated ? " (stopped early)" : "") +
-               ".";
-    } else {
-        const auto place = lastComponent(root);
-        note = "No duplicate files found under " +
-               (place.empty() ? std::string("this computer") : place) + ".";
-    }
-    return {{"groups", std::move(groups)},
-            {"total", total},
-            {"sets", count},
-            {"truncated", outcome.truncated},
-            {"note", note}};
 }
 
 }  // namespace qb

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -59,9 +58,5 @@ DupOutcome findDuplicates(const std::string& root, bool hidden, const Clock& clo
 
 // The sets the answer sends: the first `limit`, each with its files oldest first.
 std::vector<DupSet> setsToSend(const DupOutcome& outcome, std::size_t limit = 300);
-
-// The five-key "daDuplicatesResult" payload for `sent` (from setsToSend).
-nlohmann::json duplicatesAnswer(const std::string& root, const DupOutcome& outcome,
-                                const std::vector<DupSet>& sent);
 
 }  // namespace qb

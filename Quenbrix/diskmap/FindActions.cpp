@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "diskmap/DiskmapAnswers.h"
 #include "diskmap/Duplicates.h"
 #include "diskmap/Safety.h"
 #include "diskmap/Search.h"

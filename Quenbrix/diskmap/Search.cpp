@@ -129,38 +129,4 @@ SearchOutcome searchByName(const std::string& root, const std::string& term, boo
     return outcome;
 }
 
-nlohmann::json searchAnswer(const std::string& query, const std::string& root,
-                            const SearchOutcome& outcome) {
-    auto items = nlohmann::json::array();
-    for (const auto& hit : outcome.hits) {
-        items.push_back({{"name", hit.name},
-                         {"path", hit.path},
-                         {"bytes", hit.bytes},
-                         {"dir", hit.dir},
-                         {"ext", hit.ext},
-                         {"mtime", hit.mtime},
-                         {"safety", hit.safety}});
-    }
-    std::string note;
-    const auto count = outcome.hits.size();
-    if (count > 0) {
-        note = std::to_string(count) + (outcome.truncated ? "+" : "") + " match" +
-               (count == 1 ? "" : "es") +
-               (outcome.truncated ? " (stopped early — narrow the search or a folder)" : "") + ".";
-    } else {
-        const auto place = lastComponent(root);
-        note = "No files or folders matching “" + query + "” under " +
-               (place.empty() ? std::string("this computer") : place) + ".";
-    }
-    return {{"query", query},
-            {"items", std::move(items)},
-            {"truncated", outcome.truncated},
-            {"note", note}};
-}
-
-nlohmann::json searchRefusal(const std::string& query, const std::string& note) {
-    return {
-        {"query", query}, {"items", nlohmann::json::array()}, {"truncated", false}, {"note", note}};
-}
-
 }  // namespace qb

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -49,12 +48,6 @@ bool nameMatches(std::string_view name, std::string_view term);
 // the search starts, then when each folder is opened and every 1024 entries.
 SearchOutcome searchByName(const std::string& root, const std::string& term, bool hidden,
                            const Clock& clock, const SearchLimits& limits = {}, unsigned width = 0);
-
-// The four-key "daSearchResult" payload.
-nlohmann::json searchAnswer(const std::string& query, const std::string& root,
-                            const SearchOutcome& outcome);
-// The payload for a query too short (or too long) to search for.
-nlohmann::json searchRefusal(const std::string& query, const std::string& note);
 
 inline constexpr std::size_t kLongestName = 255;  // bytes of one file name (NAME_MAX)
 

@@ -12,6 +12,7 @@
 #include "Capabilities.h"
 #include "diskmap/Analyze.h"
 #include "diskmap/DiskmapActions.h"
+#include "diskmap/DiskmapAnswers.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 #include "walk/Sizing.h"

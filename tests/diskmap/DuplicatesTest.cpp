@@ -6,6 +6,7 @@
 
 #include "Capabilities.h"
 #include "FindSupport.h"
+#include "diskmap/DiskmapAnswers.h"
 #include "diskmap/Duplicates.h"
 #include "platform/Paths.h"
 #include "support/Fakes.h"
