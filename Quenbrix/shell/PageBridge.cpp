@@ -229,7 +229,10 @@ void PageBridge::onMain(std::function<void(PageBridge&)> step) {
         if (!bridge) return;
         try {
             step(*bridge);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logFault("onMain", error.what());
+        } catch (...) {
+            logFault("onMain", "unknown exception");
         }
     });
 }

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -163,6 +164,7 @@ TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
         "boom", [](PageBridge&, const Payload&) { throw std::runtime_error("disk vanished"); });
     world.bridge->handle("odd", [](PageBridge&, const Payload&) { throw 7; });
     world.bridge->answerInBackground("late", []() -> json { throw std::runtime_error("gone"); });
+    world.bridge->onMain([](PageBridge&) { throw std::runtime_error("window closed"); });
     world.send({{"cmd", "boom"}});
     world.send({{"cmd", "odd"}});
     world.send({{"cmd", "ready"}});
@@ -175,10 +177,12 @@ TEST(Dispatch, AFailingHandlerIsLoggedWithItsActionAndTheBridgeCarriesOn) {
         if (entry.count("QUENBRIX_ACTION"))
             logged.emplace_back(entry["QUENBRIX_ACTION"], entry["MESSAGE"]);
     }
+    std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
                           {"boom", "page action boom failed: disk vanished"},
                           {"late", "page action late failed: gone"},
-                          {"odd", "page action odd failed: unknown exception"}}));
+                          {"odd", "page action odd failed: unknown exception"},
+                          {"onMain", "page action onMain failed: window closed"}}));
 }
 
 TEST(Dispatch, MaintenanceJobsRouteByExactName) {
