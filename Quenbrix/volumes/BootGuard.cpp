@@ -69,6 +69,17 @@ std::optional<std::set<std::string>> protectedDevices(
                 return device.type == "lvm" && groups.contains(volumeGroupOf(device));
             },
             guarded);
+        // A physical store that holds no volume yet names no group in lsblk's
+        // tree: it may be the system group's free space, and erasing it would
+        // leave that group incomplete. Without knowing, it is the system's.
+        protectWithAncestors(
+            tree,
+            [](const BlockDevice& device) {
+                return device.fstype == "LVM2_member" &&
+                       std::none_of(device.children.begin(), device.children.end(),
+                                    [](const BlockDevice& child) { return child.type == "lvm"; });
+            },
+            guarded);
     }
     return guarded;
 }

@@ -29,6 +29,27 @@ TEST(BootGuard, ProtectsWhatTheSystemStandsOn) {
     EXPECT_FALSE(protectedDevices(laptop(kBootChain).tree, std::set<std::string>{}));
 }
 
+// A physical store with no volume on it names no group: it may be the system
+// group's free space, so it is guarded while the system stands on a group.
+TEST(BootGuard, AnEmptyPhysicalStoreIsTheSystemsWhenTheSystemIsOnAVolumeGroup) {
+    auto tree = laptop(kBootChain).tree;
+    BlockDevice spare;
+    spare.name = spare.kname = "sdc1";
+    spare.type = "part";
+    spare.fstype = "LVM2_member";
+    BlockDevice disk;
+    disk.name = disk.kname = "sdc";
+    disk.type = "disk";
+    disk.children.push_back(spare);
+    tree.push_back(disk);
+    const auto guarded = protectedDevices(tree, kBootChain);
+    ASSERT_TRUE(guarded);
+    EXPECT_TRUE(guarded->contains("sdc1"));
+    EXPECT_TRUE(guarded->contains("sdc"));
+    // The other disk's own group keeps its store free to change.
+    EXPECT_FALSE(guarded->contains("sda2"));
+}
+
 TEST(BootGuard, RefusalTable) {
     struct Case {
         const char* act;
