@@ -1,6 +1,9 @@
 #include "maintenance/MaintenanceActions.h"
 
+#include <unistd.h>
+
 #include <memory>
+#include <optional>
 
 #include "manifest/DeleteManifest.h"
 #include "platform/FormatBytes.h"
@@ -113,8 +116,10 @@ void emptyQuarantine(PageBridge& bridge, const StatePtr& state) {
     // thread.
     bridge.answerInBackground("maintResult", [state, &services] {
         const auto& folder = state->roots.deleteMe;
-        const int choice =
-            services.alerts.ask(emptyDeleteMeConfirmation(folder, folderSize(folder)));
+        // Root's own folder can't be measured from here; a guessed "Zero KB" would mislead.
+        const bool measurable = ::access(folder.c_str(), R_OK | X_OK) == 0;
+        const int choice = services.alerts.ask(emptyDeleteMeConfirmation(
+            folder, measurable ? std::optional(folderSize(folder)) : std::nullopt));
         if (choice != 0) return cancelled("emptyquarantine");
         const auto result = emptyDeleteMe(state->roots, services.admin);
         return answerWithFree("emptyquarantine", {result.ok, result.message}, services.home);

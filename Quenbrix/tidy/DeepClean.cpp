@@ -341,13 +341,14 @@ DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin) {
     return {true, "Emptied the delete-me folder — space returned."};
 }
 
-AlertRequest emptyDeleteMeConfirmation(const std::string& folder, std::int64_t bytes) {
+AlertRequest emptyDeleteMeConfirmation(const std::string& folder,
+                                       std::optional<std::int64_t> bytes) {
     AlertRequest alert;
     alert.style = AlertStyle::warning;
     alert.message = "Empty the delete-me folder?";
-    alert.informative = "Permanently removes everything the deep clean moved to " + folder + " (" +
-                        formatBytes(bytes) +
-                        "). This is what returns the space — and it CANNOT be undone afterwards. "
+    alert.informative = "Permanently removes everything the deep clean moved to " + folder +
+                        (bytes ? " (" + formatBytes(*bytes) + ")" : std::string()) +
+                        ". This is what returns the space — and it CANNOT be undone afterwards. "
                         "Anything still here can be restored with the restore tool up until you "
                         "empty it.\n\n" +
                         kPasswordPromptNote;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ DeepCleanResult deleteDeepItems(const DeepCleanContext& context,
 // Removes everything the deep cleans moved aside (the folder itself stays).
 DeepCleanResult emptyDeleteMe(const TidyRoots& roots, AdminShell& admin);
 // The question to ask before emptyDeleteMe, with the size the folder holds.
-AlertRequest emptyDeleteMeConfirmation(const std::string& folder, std::int64_t bytes);
+// `bytes` is missing when the folder can't be measured from the user's side
+// (on a real system it is root's alone); the question then names no size.
+AlertRequest emptyDeleteMeConfirmation(const std::string& folder,
+                                       std::optional<std::int64_t> bytes);
 
 }  // namespace qb

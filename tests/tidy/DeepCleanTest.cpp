@@ -61,6 +61,10 @@ TEST(EmptyDeleteMeConfirmation, NamesTheLinuxFolderAndThePasswordPrompt) {
               "CANNOT be undone afterwards. Anything still here can be restored with the restore "
               "tool up until you empty it.\n\nYour system will ask for your admin password.");
     EXPECT_THAT(alert.buttons, ElementsAre("Empty It", "Cancel"));
+    // Root's folder, not measurable from the user's side: no size rather than a wrong one.
+    EXPECT_THAT(emptyDeleteMeConfirmation(kDeleteMeFolder, std::nullopt).informative,
+                ::testing::StartsWith("Permanently removes everything the deep clean moved to "
+                                      "/var/lib/quenbrix/delete-me. This is what returns"));
 }
 
 // The list file path inside a command: the one word after "/usr/bin/cat -- ".
