@@ -179,13 +179,18 @@ void registerDiskmapActionsWith(PageBridge& bridge, DiskmapSeams seams) {
         b.postResult("daPrefs", {{"hidden", defaults.boolOr(kShowHiddenPref, true)}});
     });
     // The folders three levels below one the snapshot keeps, for the picture of it.
+    // A snapshot of a whole disk is large to go through: never on the main thread.
     bridge.handle("daRings", [snapshot](PageBridge& b, const Payload& payload) {
         const auto folder =
             standardPath(expandTilde(payload.string("path", "~"), b.services().home));
-        auto folders = nlohmann::json::array();
-        for (const auto& [path, bytes] : snapshot->below(folder, 3, kRingFolders))
-            folders.push_back({{"path", path}, {"bytes", bytes}, {"safety", safetyLevel(path)}});
-        b.postResult("daRings", {{"path", folder}, {"folders", std::move(folders)}});
+        b.answerInBackground("daRings", [snapshot, folder] {
+            auto folders = nlohmann::json::array();
+            for (const auto& [path, bytes] : snapshot->below(folder, 3, kRingFolders)) {
+                folders.push_back(
+                    {{"path", path}, {"bytes", bytes}, {"safety", safetyLevel(path)}});
+            }
+            return nlohmann::json{{"path", folder}, {"folders", std::move(folders)}};
+        });
     });
     registerItemActions(bridge);
     registerCompressionActions(bridge, seams.fileSystem);
