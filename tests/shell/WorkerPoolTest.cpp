@@ -23,11 +23,11 @@ struct Gate {
 };
 
 TEST(WorkerPoolTest, NeverRunsMoreTasksAtOnceThanItHasWorkers) {
-    WorkerPool pool(2);
     std::atomic<int> running = 0;
     std::atomic<int> most = 0;
     std::latch finished(6);
     Gate gate;
+    WorkerPool pool(2);  // last, so it is gone before what its tasks still touch
     for (int i = 0; i < 6; ++i) {
         pool.submit([&, i] {
             const int now = ++running;
@@ -91,11 +91,11 @@ TEST(WorkerPoolTest, QuitDoesNotWaitForARunningScan) {
 TEST(WorkerPoolTest, AThrowingTaskIsLoggedAndTheWorkerCarriesOn) {
     std::mutex mutex;
     std::vector<std::string> faults;
+    std::binary_semaphore after(0);  // before the pool: its task may still be releasing it
     WorkerPool pool(1, [&](const std::string& what) {
         const std::lock_guard lock(mutex);
         faults.push_back(what);
     });
-    std::binary_semaphore after(0);
     pool.submit([] { throw std::runtime_error("disk vanished"); });
     pool.submit([] { throw 42; });
     pool.submit([&] { after.release(); });
@@ -116,8 +116,9 @@ thread_local ThreadState threadState;
 TEST(WorkerPoolTest, IdleWorkersHaveEndedWhenThePoolIsGone) {
     threadsEnded = 0;
     {
-        WorkerPool pool(3);
+        // Made before the pool, so it outlives the tasks still returning from their wait.
         std::latch allStarted(3);
+        WorkerPool pool(3);
         for (int i = 0; i < 3; ++i) {
             // Destructive, so the pool's end waits for the tasks themselves to be over.
             pool.submit(
