@@ -88,6 +88,24 @@ void run(const std::weak_ptr<PageBridge>& weak, VolumeRequest request, VolumePla
         const auto bridge = weak.lock();
         if (!bridge) return;
         auto& services = bridge->services();
+        // What was confirmed must still be what is there: a stick pulled and
+        // another plugged in while the question was open gets the same name.
+        if (plan.confirmation) {
+            const auto again = checkVolumeRequest(request, readInventory(services.tools, {}));
+            if (again.refusal || !again.plan.confirmation ||
+                again.plan.confirmation->informative != plan.confirmation->informative ||
+                again.plan.display != plan.display) {
+                bridge->onMain([](PageBridge& b) {
+                    b.postResult("volActionResult",
+                                 {{"ok", false},
+                                  {"msg",
+                                   "The disk changed while you were deciding — nothing was "
+                                   "done. Look at it again before you retry."}});
+                    postInventory(b);
+                });
+                return;
+            }
+        }
         const auto outcome = runVolumePlan(plan, services.tools, services.admin);
         json answer =
             outcome.cancelled

@@ -11,6 +11,7 @@ namespace qb::test {
 int FakeAlerts::ask(const AlertRequest& request) {
     std::lock_guard lock(mutex_);
     shown.push_back(request);
+    if (whileAsking) whileAsking();
     if (answers.empty()) return cancelButtonIndex(request).value_or(-1);
     const int answer = answers.front();
     answers.pop_front();

@@ -23,6 +23,7 @@ class FakeAlerts final : public Alerts {
     // Answers in order; an unscripted alert presses "Cancel" (the Return key).
     std::deque<int> answers;
     std::vector<AlertRequest> shown;
+    std::function<void()> whileAsking;  // what happens in the world while the question is open
     int ask(const AlertRequest& request) override;
 
   private:

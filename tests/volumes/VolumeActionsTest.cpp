@@ -357,6 +357,30 @@ TEST_F(VolumesBridge, ConfirmedEraseFormatsThroughUdisks) {
     EXPECT_EQ(world.page.payloads("volumes").size(), 1u);
 }
 
+TEST_F(VolumesBridge, ADiskSwappedWhileTheQuestionWasOpenIsLeftAlone) {
+    world.alerts.answers.push_back(0);
+    world.alerts.whileAsking = [this] {
+        // Another stick now answers to sdb1.
+        std::string swapped = fixtures::kLaptop;
+        swapped.replace(swapped.find("Cruzer Blade"), 12, "Other Stick");
+        world.tools.recordings.clear();
+        world.tools.record(kLsblk, lsblkInventoryArgs(), {0, swapped, ""});
+        world.tools.record(kFindmnt, {"-n", "-o", "SOURCE", "--nofsroot", "/"},
+                           {0, "/dev/mapper/vg0-root\n", ""});
+        world.tools.record(kLsblk, {"-s", "-n", "-r", "-o", "KNAME", "/dev/mapper/vg0-root"},
+                           {0, "dm-1\ndm-0\nnvme0n1p3\nnvme0n1\n", ""});
+    };
+    world.send({{"cmd", "volAction"}, {"act", "erase"}, {"dev", "sdb1"}, {"fs", "exFAT"}});
+    ASSERT_EQ(world.alerts.shown.size(), 1u);
+    const auto answer = world.page.payloads("volActionResult").at(0);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["msg"],
+              "The disk changed while you were deciding — nothing was done. Look at it again "
+              "before you retry.");
+    EXPECT_FALSE(ran(kGdbus));
+    EXPECT_EQ(world.page.payloads("volumes").size(), 1u) << "the list as it is now";
+}
+
 TEST_F(VolumesBridge, RefusalsAnswerAtOnceAndRunNothing) {
     const std::vector<std::pair<json, std::string>> cases{
         {{{"act", "erase"}, {"dev", "dm-3"}}, message::kBoot},
