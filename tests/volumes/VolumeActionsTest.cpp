@@ -281,7 +281,11 @@ TEST(VolumePlanRun, UdisksBooleansAndAdministratorOutcomes) {
 class VolumesBridge : public ::testing::Test {
   protected:
     VolumesBridge() : world(dir.path(), [](PageBridge& b) { registerVolumesActions(b); }) {
-        world.tools.record(kLsblk, lsblkInventoryArgs(), {0, fixtures::kLaptop, ""});
+        recordMachine(fixtures::kLaptop);
+    }
+    // The disks as lsblk lists them, on a system that starts from the laptop's root volume.
+    void recordMachine(const std::string& lsblk) {
+        world.tools.record(kLsblk, lsblkInventoryArgs(), {0, lsblk, ""});
         world.tools.record(kFindmnt, {"-n", "-o", "SOURCE", "--nofsroot", "/"},
                            {0, "/dev/mapper/vg0-root\n", ""});
         world.tools.record(kLsblk, {"-s", "-n", "-r", "-o", "KNAME", "/dev/mapper/vg0-root"},
@@ -364,11 +368,7 @@ TEST_F(VolumesBridge, ADiskSwappedWhileTheQuestionWasOpenIsLeftAlone) {
         std::string swapped = fixtures::kLaptop;
         swapped.replace(swapped.find("Cruzer Blade"), 12, "Other Stick");
         world.tools.recordings.clear();
-        world.tools.record(kLsblk, lsblkInventoryArgs(), {0, swapped, ""});
-        world.tools.record(kFindmnt, {"-n", "-o", "SOURCE", "--nofsroot", "/"},
-                           {0, "/dev/mapper/vg0-root\n", ""});
-        world.tools.record(kLsblk, {"-s", "-n", "-r", "-o", "KNAME", "/dev/mapper/vg0-root"},
-                           {0, "dm-1\ndm-0\nnvme0n1p3\nnvme0n1\n", ""});
+        recordMachine(swapped);
     };
     world.send({{"cmd", "volAction"}, {"act", "erase"}, {"dev", "sdb1"}, {"fs", "exFAT"}});
     ASSERT_EQ(world.alerts.shown.size(), 1u);

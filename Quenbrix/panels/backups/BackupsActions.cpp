@@ -656,8 +656,8 @@ json backupsPanel(const backups::Status& status) {
                   "confirms first.",
                   "Source: /etc/timeshift/timeshift.json, the backup drive's snapshot folders, "
                   "timeshift --list and snapper list.",
-                  "Encryption and network destinations are set up in Timeshift, where credentials "
-                  "belong."})}};
+                  "Timeshift backs up to a drive attached to this computer; for encrypted backups, "
+                  "give it a LUKS-encrypted drive."})}};
 }
 
 void registerBackupsActions(PageBridge& bridge, Roots roots) {
