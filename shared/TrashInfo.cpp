@@ -78,16 +78,15 @@ std::string trashInfoRecord(std::string_view path, std::time_t deleted) {
     return "[Trash Info]\nPath=" + trashInfoPath(path) + "\nDeletionDate=" + date + "\n";
 }
 
-TrashInfoWrite writeTrashInfo(int infoFolder, const std::string& trashName,
-                              const std::string& record) {
-    const std::string name = trashName + ".trashinfo";
-    UniqueFd file(::openat(infoFolder, name.c_str(),
+TrashInfoWrite writeTrashInfo(int infoFolder, const std::string& name, const std::string& record) {
+    const std::string recordName = name + kTrashInfoSuffix;
+    UniqueFd file(::openat(infoFolder, recordName.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return {errno, false, false};
     if (writeAll(file.get(), record) && ::close(file.release()) == 0) return {};
     const int error = errno != 0 ? errno : EIO;
     file.reset();
-    const bool removed = ::unlinkat(infoFolder, name.c_str(), 0) == 0;
+    const bool removed = ::unlinkat(infoFolder, recordName.c_str(), 0) == 0;
     return {error, true, !removed};
 }
 

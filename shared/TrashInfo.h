@@ -27,11 +27,11 @@ struct TrashInfoWrite {
     bool recordLeft = false;   // … and removing it failed too
 };
 
-// Reserves `trashName` in a Trash's info folder by creating
-// `<trashName>.trashinfo` exclusively (never through a link) with `record`.
-// `infoFolder` is a descriptor of that folder, or AT_FDCWD with `trashName`
-// naming the record's whole path less the suffix.
-[[nodiscard]] TrashInfoWrite writeTrashInfo(int infoFolder, const std::string& trashName,
+// Reserves `name` in a Trash's info folder by creating `<name>.trashinfo`
+// exclusively (never through a link) with `record`. `infoFolder` is a
+// descriptor of that folder, or AT_FDCWD with `name` naming the record's whole
+// path less the suffix.
+[[nodiscard]] TrashInfoWrite writeTrashInfo(int infoFolder, const std::string& name,
                                             const std::string& record);
 
 }  // namespace qb

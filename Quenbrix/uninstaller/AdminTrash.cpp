@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "manifest/DeleteManifest.h"
 #include "platform/Files.h"
@@ -32,13 +33,16 @@ bool ownTrashReady(const AdminTrashContext& c) {
     return true;
 }
 
-// Reserves a free name in the Trash by creating its .trashinfo exclusively;
-// "" when none could be had.
-std::string reserveTrashName(const AdminTrashContext& c, const std::string& path) {
+// Reserves a free name in the Trash by creating its .trashinfo exclusively,
+// named as the helper names what it moves; "" when none could be had.
+std::string reserveForRoot(const AdminTrashContext& c, const std::string& path) {
     const auto base = lastComponent(path);
     const auto trash = c.dataHome + "/Trash";
+    const long limit = ::pathconf((trash + "/info").c_str(), _PC_NAME_MAX);
+    const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
     for (int n = 0; n < 500; ++n) {
-        const auto name = n == 0 ? base : base + " " + std::to_string(n);
+        const auto name = trashName(base, n, nameLimit);
+        if (name.empty()) return "";
         if (existsItself(trash + "/files/" + name)) continue;
         const auto written = writeTrashInfo(AT_FDCWD, trash + "/info/" + name,
                                             FreedesktopTrash::trashInfo(path, c.clock.now()));
@@ -49,7 +53,7 @@ std::string reserveTrashName(const AdminTrashContext& c, const std::string& path
 }
 
 void releaseTrashName(const AdminTrashContext& c, const std::string& destination) {
-    ::unlink((c.dataHome + "/Trash/info/" + lastComponent(destination) + ".trashinfo").c_str());
+    ::unlink((c.dataHome + "/Trash/info/" + lastComponent(destination) + kTrashInfoSuffix).c_str());
 }
 
 }  // namespace
@@ -106,7 +110,7 @@ AdminTrashReport trashAsAdministrator(const AdminTrashContext& c,
     std::string script;
     const auto owner = std::to_string(c.uid) + ":" + std::to_string(c.gid);
     for (auto& [item, destination] : moves) {
-        destination = reserveTrashName(c, item.path);
+        destination = reserveForRoot(c, item.path);
         if (destination.empty()) continue;
         if (!script.empty()) script += "; ";
         // -n never replaces, -T never moves into an existing folder of that name.

@@ -125,28 +125,16 @@ std::optional<std::string> reserveTrashName(const std::string& dataHome, const s
     if (!makeFolderChain(trash + "/files", 0700) || !makeFolderChain(trash + "/info", 0700)) {
         return std::nullopt;
     }
-    const auto base = lastComponent(path);
-    const auto dot = base.rfind('.');
-    const auto stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    const auto extension = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
-    for (int n = 1; n < 10000; ++n) {
-        const auto name = n == 1 ? base : stem + "." + std::to_string(n) + extension;
-        const auto destination = trash + "/files/" + name;
-        struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) continue;
-        const auto written = writeTrashInfo(AT_FDCWD, trash + "/info/" + name,
-                                            FreedesktopTrash::trashInfo(path, when));
-        if (written.error == EEXIST && !written.writeFailed) continue;
-        if (written.error != 0) return std::nullopt;
-        return destination;
-    }
-    return std::nullopt;
+    const auto name =
+        qb::reserveTrashName(trash, lastComponent(path), FreedesktopTrash::trashInfo(path, when));
+    if (!name) return std::nullopt;
+    return trash + "/files/" + *name;
 }
 
 void releaseTrashName(const std::string& dataHome, const std::string& destination) {
     struct stat moved {};
     if (::lstat(destination.c_str(), &moved) == 0) return;  // the file did arrive: keep its record
-    const auto info = dataHome + "/Trash/info/" + lastComponent(destination) + ".trashinfo";
+    const auto info = dataHome + "/Trash/info/" + lastComponent(destination) + kTrashInfoSuffix;
     ::unlink(info.c_str());
 }
 

@@ -89,38 +89,49 @@ constexpr std::size_t kNumberRoom = 5;
 // errno of what failed; EXDEV means the trash is on another file system.
 int trashInto(const TrashPlace& place, const std::string& item, const std::string& recorded,
               std::chrono::system_clock::time_point when, std::string& trashedPath) {
-    // A name near the file system's limit would leave no room for ".trashinfo"
-    // or a number: it is shortened first, keeping its extension, as the record
-    // keeps the whole original path anyway.
-    const long limit = ::pathconf((place.dir + "/info").c_str(), _PC_NAME_MAX);
-    const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-    const auto base = trashName(lastComponent(item), 0, nameLimit - kNumberRoom);
-    if (base.empty()) return ENAMETOOLONG;
-    std::string extension;
-    const auto stem = splitExtension(base, extension);
-    for (int n = 1; n < 10000; ++n) {
-        const auto name = n == 1 ? base : stem + "." + std::to_string(n) + extension;
-        const auto info = place.dir + "/info/" + name + ".trashinfo";
-        const auto written = writeTrashInfo(AT_FDCWD, place.dir + "/info/" + name,
-                                            FreedesktopTrash::trashInfo(recorded, when));
-        if (written.writeFailed) return EIO;
-        if (written.error == EEXIST) continue;
-        if (written.error != 0) return written.error;
-        const auto destination = place.dir + "/files/" + name;
+    const auto record = FreedesktopTrash::trashInfo(recorded, when);
+    // Another program may take the reserved name in files/ before the move: then the next.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto name = reserveTrashName(place.dir, lastComponent(item), record);
+        if (!name) return name.error().code;
+        const auto destination = place.dir + "/files/" + *name;
         const auto moved = moveNoReplace(item, destination);
         if (moved) {
             trashedPath = destination;
             return 0;
         }
-        ::unlink(info.c_str());
+        ::unlink((place.dir + "/info/" + *name + kTrashInfoSuffix).c_str());
         const int error = moved.error().code;
-        if (error == EEXIST || error == ENOTEMPTY) continue;  // a stray files/ entry: next name
-        return error;
+        if (error != EEXIST && error != ENOTEMPTY) return error;
     }
     return EEXIST;
 }
 
 }  // namespace
+
+Expected<std::string> reserveTrashName(const std::string& trash, const std::string& name,
+                                       const std::string& record) {
+    // A name near the file system's limit would leave no room for ".trashinfo"
+    // or a number: it is shortened first, keeping its extension, as the record
+    // keeps the whole original path anyway.
+    const long limit = ::pathconf((trash + "/info").c_str(), _PC_NAME_MAX);
+    const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const auto base = trashName(name, 0, nameLimit - kNumberRoom);
+    if (base.empty()) return errnoError(ENAMETOOLONG);
+    std::string extension;
+    const auto stem = splitExtension(base, extension);
+    for (int n = 1; n < 10000; ++n) {
+        const auto candidate = n == 1 ? base : stem + "." + std::to_string(n) + extension;
+        struct stat existing {};
+        if (::lstat((trash + "/files/" + candidate).c_str(), &existing) == 0) continue;
+        const auto written = writeTrashInfo(AT_FDCWD, trash + "/info/" + candidate, record);
+        if (written.writeFailed) return errnoError(EIO);
+        if (written.error == EEXIST) continue;
+        if (written.error != 0) return errnoError(written.error);
+        return candidate;
+    }
+    return errnoError(EEXIST);
+}
 
 FreedesktopTrash::FreedesktopTrash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Result.h"
 #include "platform/Trash.h"
 
 namespace qb {
@@ -42,6 +43,14 @@ class FreedesktopTrash final : public Trash {
   private:
     std::string dataHome_;
 };
+
+// Reserves the first free name in the freedesktop Trash folder `trash` (its
+// files/ and info/ exist) for an item called `name`: "name", then
+// "stem.2.ext", "stem.3.ext", …, shortened to fit the file system, by
+// creating info/<name>.trashinfo exclusively with `record`. Hands back the
+// reserved name, or the errno of what failed.
+Expected<std::string> reserveTrashName(const std::string& trash, const std::string& name,
+                                       const std::string& record);
 
 // The data home the product uses: $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::string defaultDataHome(const std::string& home);
