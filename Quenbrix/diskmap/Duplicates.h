@@ -1,9 +1,10 @@
 #pragma once
 
 // The duplicate finder: regular files with identical content below one
-// folder, compared by size, then a SHA-256 of the first 64 KiB, then a
-// SHA-256 of the whole content (with a quick look at the first 4 KiB before
-// the 64 KiB digest, which only spares work).
+// folder, compared by size, then by their first 64 KiB, then by their whole
+// content (with a quick look at the first 4 KiB first, which only spares
+// work). Groups of up to 64 same-size files are compared byte for byte, side
+// by side; larger groups by SHA-256 digests.
 
 #include <sys/types.h>
 
