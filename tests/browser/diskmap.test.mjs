@@ -197,6 +197,21 @@ test('the keyboard: one Tab stop, arrows, Enter, Backspace, Space, Escape, Ctrl+
   assert.equal(await page.isHidden('.diskmap-info'), true);
 });
 
+test('Delete asks about the focused row alone, and a cancelled question changes nothing', async () => {
+  const { page } = opened;
+  await page.waitForSelector('.diskmap-row[data-path$="/Library"]');
+  await page.check('.diskmap-row[data-path$="/.profile"] .diskmap-check');
+  await page.focus('.diskmap-row[data-path$="/Library"]');
+  const alert = harness.next((event) => event.alert);
+  const result = harness.next((event) => event.callback === 'daResult');
+  await page.keyboard.press('Delete');  // unscripted: Return cancels
+  assert.equal((await alert).alert.message, 'Move “Library” to the Trash?');
+  assert.deepEqual((await result).payload, { op: 'trash', cancelled: true });
+  assert.equal(existsSync(path.join(home.path, 'Library/Caches/app/cache.db')), true);
+  assert.equal(existsSync(path.join(home.path, '.profile')), true);
+  await page.click('.diskmap-selection button:has-text("Clear")');
+});
+
 test('moving down and back up answers from the first measure', async () => {
   const { page } = opened;
   const before = harness.answers('daBusy').filter((b) => typeof b.measuring === 'string').length;
