@@ -1,12 +1,14 @@
 // Fuzz target: any bytes as the files and tool outputs the startup and backups
 // screens read: unit files, desktop entries, dpkg/apt/os-release/systemctl
 // output, Timeshift's config and snapshot info, its and snapper's listings,
-// and the mount table. Every parser must cope with whatever is there.
+// and the mount tables (the backups screen's and the Trash emptier's). Every
+// parser must cope with whatever is there.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "maintenance/EmptyFolder.h"
 #include "panels/backups/Backups.h"
 #include "panels/startup/StartupItems.h"
 
@@ -25,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     backups::parseTimeshiftList(text);
     backups::parseSnapperList(text);
     backups::parseMounts(text);
+    parseMountPoints(std::string(text));
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as what the tools and kernel files of the drivers,
-// security, updates, volumes and uninstaller screens and the language cleanup print. The first byte
+// security, updates, volumes and uninstaller screens, the language cleanup and
+// the helper's status print. The first byte
 // is the exit status, the rest the output (and standard error). Every parser must cope; a few
 // promises are checked on the way.
 
@@ -13,6 +14,7 @@
 #include "panels/security/Security.h"
 #include "panels/updates/Brew.h"
 #include "panels/updates/SystemUpdates.h"
+#include "privileged/HelperStatus.h"
 #include "shared/Dkms.h"
 #include "tidy/Languages.h"
 #include "uninstaller/Inventory.h"
@@ -70,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     volumes::parseLsblk(text);
     volumes::parseRootSource(text);
+    volumes::parseKnameLines(text);
+    parseSocketUnitState(text);
     parseLocaleList(text);
     parseDpkgOwners(result.out);
     parseDpkgVersions(result.out);
