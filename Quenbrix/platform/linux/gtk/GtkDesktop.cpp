@@ -1,5 +1,8 @@
 #include <gio/gio.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/Files.h"
 #include "platform/linux/gtk/GtkPlatform.h"
 
@@ -25,26 +28,37 @@ bool launchDefault(const std::string& uri) {
     return launched;
 }
 
-// One call to a session-bus service; false when the service isn't there.
-bool callSessionService(const char* name, const char* object, const char* interface,
-                        const char* method, GVariant* arguments) {
+// The reply to callSessionService: runs its fallback unless the service answered.
+void sessionServiceAnswered(GObject* bus, GAsyncResult* result, gpointer fallback) {
+    const std::unique_ptr<std::function<void()>> otherwise(
+        static_cast<std::function<void()>*>(fallback));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    g_clear_error(&error);
+    (*otherwise)();
+}
+
+// One call to a session-bus service, answered on the main loop: a service that
+// is still starting (the file previewer, say) never holds up the window.
+// `otherwise` runs when the service isn't there or fails.
+void callSessionService(const char* name, const char* object, const char* interface,
+                        const char* method, GVariant* arguments, std::function<void()> otherwise) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
         g_clear_error(&error);
         g_variant_unref(g_variant_ref_sink(arguments));
-        return false;
+        otherwise();
+        return;
     }
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, name, object, interface, method, arguments, nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_dbus_connection_call(bus, name, object, interface, method, arguments, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, sessionServiceAnswered,
+                           new std::function<void()>(std::move(otherwise)));
     g_object_unref(bus);
-    if (!reply) {
-        g_clear_error(&error);
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
 }
 
 enum ClipboardTarget : guint { kPathsAsText, kPathsAsUris };
@@ -94,11 +108,11 @@ void GtkDesktop::reveal(const std::vector<std::string>& paths) {
         g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
         for (const auto& path : paths) g_variant_builder_add(&uris, "s", fileUri(path).c_str());
         // The file manager selects the items; without one, open the first item's folder.
-        if (!callSessionService("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                "org.freedesktop.FileManager1", "ShowItems",
-                                g_variant_new("(ass)", &uris, ""))) {
-            if (!paths.empty()) launchDefault(fileUri(parentOf(paths.front())));
-        }
+        callSessionService("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems",
+                           g_variant_new("(ass)", &uris, ""), [paths] {
+                               if (!paths.empty()) launchDefault(fileUri(parentOf(paths.front())));
+                           });
     });
 }
 
@@ -140,11 +154,10 @@ void GtkDesktop::copyPaths(const std::vector<std::string>& paths) {
 
 void GtkDesktop::preview(const std::string& path) {
     queues_.main([path] {
-        if (!callSessionService("org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer",
-                                "org.gnome.NautilusPreviewer", "ShowFile",
-                                g_variant_new("(sib)", fileUri(path).c_str(), 0, FALSE))) {
-            launchDefault(fileUri(path));
-        }
+        callSessionService("org.gnome.NautilusPreviewer", "/org/gnome/NautilusPreviewer",
+                           "org.gnome.NautilusPreviewer", "ShowFile",
+                           g_variant_new("(sib)", fileUri(path).c_str(), 0, FALSE),
+                           [path] { launchDefault(fileUri(path)); });
     });
 }
 
