@@ -216,22 +216,26 @@ void moveInBackground(PageBridge& bridge, const StatePtr& state, std::shared_ptr
         });
 }
 
-// Confirms the chosen paths that a fresh search still finds, then moves them.
-void confirmAndMove(PageBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan,
-                    const std::vector<Chosen>& chosen, const std::set<std::string>& fresh) {
-    Services& services = bridge.services();
+// Sorts the chosen paths that a fresh search still finds into the user's own and
+// others', and measures them: walking a large folder is no main-thread work.
+void planMoves(Plan& plan, const std::vector<Chosen>& chosen, const std::set<std::string>& fresh,
+               uid_t uid) {
     for (const auto& item : chosen) {
         if (!fresh.contains(item.path)) {
-            plan->refused.push_back({item.asGiven, std::string(kNotFound)});
+            plan.refused.push_back({item.asGiven, std::string(kNotFound)});
             continue;
         }
         if (!pathExists(item.path)) continue;
-        plan->total += itemSize(item.path);
+        plan.total += itemSize(item.path);
         struct stat info {};
-        const bool theirs =
-            ::lstat(item.path.c_str(), &info) == 0 && info.st_uid != state->environment.uid;
-        (theirs ? plan->systemPaths : plan->userPaths).push_back(item.path);
+        const bool theirs = ::lstat(item.path.c_str(), &info) == 0 && info.st_uid != uid;
+        (theirs ? plan.systemPaths : plan.userPaths).push_back(item.path);
     }
+}
+
+// Asks before the planned paths are moved.
+void confirmAndMove(PageBridge& bridge, const StatePtr& state, std::shared_ptr<Plan> plan) {
+    Services& services = bridge.services();
     const auto n = static_cast<std::int64_t>(plan->userPaths.size() + plan->systemPaths.size());
     if (n == 0) {
         bridge.postResult("daBusy", {{"msg", ""}});
@@ -279,12 +283,11 @@ void trashLeftovers(PageBridge& bridge, const Payload& payload, const StatePtr& 
     bridge.postResult("daBusy", {{"msg", "Checking the leftovers again…"}});
     services.queues.background([&services, state, plan, chosen, term = state->lastTerm,
                                 environment = state->environment, weak = bridge.weak_from_this()] {
-        auto fresh = std::make_shared<std::set<std::string>>();
-        for (const auto& hit : search(services, environment, term)) fresh->insert(hit.path);
+        std::set<std::string> fresh;
+        for (const auto& hit : search(services, environment, term)) fresh.insert(hit.path);
+        planMoves(*plan, chosen, fresh, environment.uid);
         if (const auto live = weak.lock()) {
-            live->onMain([state, plan, chosen, fresh](PageBridge& b) {
-                confirmAndMove(b, state, plan, chosen, *fresh);
-            });
+            live->onMain([state, plan](PageBridge& b) { confirmAndMove(b, state, plan); });
         }
     });
 }
