@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "manifest/DeleteManifest.h"
 #include "support/Fakes.h"
@@ -20,8 +23,10 @@ class ShellAdmin final : public AdminShell {
   public:
     std::vector<std::string> scripts;
     bool cancel = false;
+    std::function<void()> whilePromptIsOpen;
     AdminOutcome runAdminScript(const std::string& command) override {
         scripts.push_back(command);
+        if (whilePromptIsOpen) whilePromptIsOpen();
         if (cancel) return {false, true, "Cancelled."};
         const int status = std::system(("/bin/sh -c " + shellQuote(command)).c_str());
         return status == 0 ? AdminOutcome{true, false, "Done."}
@@ -267,8 +272,9 @@ TEST_F(Removal, WithoutTheHelperThePromptMovesToAFreeNameAndNeverOverwrites) {
     const auto report = removeApps(*context, {{local("Tool", {first, outside}), {data}}});
     ASSERT_EQ(admin.scripts.size(), 1u);
     EXPECT_THAT(admin.scripts[0],
-                HasSubstr("/bin/mv -n -T -- '" + first + "' '" +
-                          (dir / ".local/share/Trash/files/Tool.AppImage 1") + "'"));
+                HasSubstr("cd -P -- '" + (dir / ".local/share/Trash/files") + "' && "));
+    EXPECT_THAT(admin.scripts[0],
+                HasSubstr("/bin/mv -n -T -- '" + first + "' './Tool.AppImage 1'"));
     EXPECT_EQ(readFile(dir / ".local/share/Trash/files/Tool.AppImage"), "older");
     EXPECT_EQ(readFile(dir / ".local/share/Trash/files/Tool.AppImage 1"), "new");
     EXPECT_TRUE(exists(dir / ".local/share/Trash/files/Tool.AppImage 2"));
@@ -281,6 +287,26 @@ TEST_F(Removal, WithoutTheHelperThePromptMovesToAFreeNameAndNeverOverwrites) {
     EXPECT_THAT(lines, ::testing::Contains(
                            HasSubstr("\tTRASHED\tuninstall-admin\t4096\t" + first + "\t→\t" +
                                      (dir / ".local/share/Trash/files/Tool.AppImage 1"))));
+}
+
+TEST_F(Removal, ATrashSwappedForALinkWhileThePromptIsOpenLeadsRootNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    const auto item = dir.write("Applications/Tool.AppImage", "x");
+    const auto system = dir.makeFolder("system-folder");
+    ASSERT_EQ(::chown(system.c_str(), 65534, 65534), 0);
+    rootOwned = {item};
+    trash.failFor = rootOwned;
+    alerts.answers = {0};
+    admin.whilePromptIsOpen = [&] {
+        const auto files = dir / ".local/share/Trash/files";
+        ASSERT_EQ(::rename(files.c_str(), (files + ".kept").c_str()), 0);
+        ASSERT_EQ(::symlink(system.c_str(), files.c_str()), 0);
+    };
+    const auto report = removeApps(*context, {{local("Tool", {item}), {}}});
+    EXPECT_TRUE(exists(item));
+    EXPECT_FALSE(exists(system + "/Tool.AppImage"));
+    EXPECT_EQ(report.leftRefused, 1);
+    EXPECT_THAT(manifest().back(), HasSubstr("\tFAILED\tuninstall-admin\t4096\t" + item));
 }
 
 TEST_F(Removal, ADismissedPromptLogsNothingAndCountsTheItemsAsLeftAlone) {
