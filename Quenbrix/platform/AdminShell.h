@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,15 @@ class AdminShell {
 
 // One single-quoted shell word: it's → 'it'\''s'.
 std::string shellQuote(std::string_view text);
+
+// An administrator shell line that moves `path` to `destination` in the Trash
+// of the user `owner`. Root moves from inside the Trash folder, once it has
+// entered it and found it to be hers: a Trash path swapped for a link while the
+// password prompt was open then leads only into another folder of hers, never
+// into the system. -n never replaces, -T never moves into an existing folder of
+// that name. What follows with " && " runs in that folder; the moved item is
+// `trashedItemWord(destination)` there.
+std::string rootTrashMoveLine(const std::string& path, const std::string& destination, uid_t owner);
+std::string trashedItemWord(const std::string& destination);
 
 }  // namespace qb

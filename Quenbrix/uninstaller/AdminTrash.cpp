@@ -52,20 +52,6 @@ std::string reserveForRoot(const AdminTrashContext& c, const std::string& path) 
     return "";
 }
 
-// Root moves the item from inside the Trash folder, once it has entered it and
-// found it to be the user's: a Trash path swapped for a link while the password
-// prompt was open then leads only into another folder of hers, never into the
-// system. -n never replaces, -T never moves into an existing folder of that name.
-std::string rootMoveLine(const AdminTrashContext& c, const std::string& path,
-                         const std::string& destination) {
-    const auto name = shellQuote("./" + lastComponent(destination));
-    const auto owner = std::to_string(c.uid) + ":" + std::to_string(c.gid);
-    return "cd -P -- " + shellQuote(parentOf(destination)) +
-           " && [ \"$(/usr/bin/stat -c %u .)\" = " + std::to_string(c.uid) +
-           " ] && /bin/mv -n -T -- " + shellQuote(path) + " " + name + " && /bin/chown -R -h -- " +
-           owner + " " + name;
-}
-
 void releaseTrashName(const AdminTrashContext& c, const std::string& destination) {
     ::unlink((c.dataHome + "/Trash/info/" + lastComponent(destination) + kTrashInfoSuffix).c_str());
 }
@@ -126,7 +112,9 @@ AdminTrashReport trashAsAdministrator(const AdminTrashContext& c,
         destination = reserveForRoot(c, item.path);
         if (destination.empty()) continue;
         if (!script.empty()) script += "; ";
-        script += rootMoveLine(c, item.path, destination);
+        script += rootTrashMoveLine(item.path, destination, c.uid) + " && /bin/chown -R -h -- " +
+                  std::to_string(c.uid) + ":" + std::to_string(c.gid) + " " +
+                  trashedItemWord(destination);
     }
     const auto outcome = script.empty() ? AdminOutcome{} : c.admin.runAdminScript(script);
     report.cancelled = outcome.cancelled;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "panels/StartupFixture.h"
 #include "panels/startup/StartupActions.h"
@@ -169,13 +170,14 @@ TEST_F(StartupActionsTest, UnavailableDaemonFallsBackToOneQuotedScriptIntoAFreeT
     world->send(request("disableStartup", "backup-agent.service", path, "sysdaemon"));
 
     ASSERT_EQ(world->admin.scripts.size(), 1u);
-    const auto trashed = fixture.home(".local/share/Trash/files/backup-agent.2.service");
     EXPECT_EQ(world->admin.scripts[0],
               "/usr/bin/systemctl 'disable' '--now' '--' 'backup-agent.service' 2>/dev/null; "
-              "/bin/mv -n -T -- " +
-                  shellQuote(path) + " " + shellQuote(trashed) + " && test ! -L " +
-                  shellQuote(path) + " && test ! -e " + shellQuote(path) +
-                  " && /usr/bin/systemctl 'daemon-reload'");
+              "cd -P -- " +
+                  shellQuote(fixture.home(".local/share/Trash/files")) +
+                  " && [ \"$(/usr/bin/stat -c %u .)\" = " + std::to_string(::getuid()) +
+                  " ] && /bin/mv -n -T -- " + shellQuote(path) +
+                  " './backup-agent.2.service' && test ! -L " + shellQuote(path) +
+                  " && test ! -e " + shellQuote(path) + " && /usr/bin/systemctl 'daemon-reload'");
     EXPECT_EQ(test::readFile(fixture.home(".local/share/Trash/files/backup-agent.service")),
               "an earlier copy");
 }
@@ -275,16 +277,17 @@ TEST(StartupPlan, EveryValueInTheScriptIsQuoted) {
     item.label = "sync@o'brien.service";
     item.path = "/etc/systemd/system/sync@o'brien.service";
     item.scope = startup::Scope::sysDaemon;
-    const auto plan =
-        startup::planChange(item, Action::disable, "/home/o'brien/.local/share/Trash/files/x");
-    EXPECT_NE(plan.adminScript.find(shellQuote("/home/o'brien/.local/share/Trash/files/x")),
+    const auto plan = startup::planChange(item, Action::disable,
+                                          "/home/o'brien/.local/share/Trash/files/x", 1000);
+    EXPECT_NE(plan.adminScript.find(shellQuote("/home/o'brien/.local/share/Trash/files")),
               std::string::npos);
+    EXPECT_NE(plan.adminScript.find(" './x'"), std::string::npos);
     EXPECT_NE(plan.adminScript.find(shellQuote(item.label)), std::string::npos);
     EXPECT_EQ(plan.adminScript.find(" /home/o'brien"), std::string::npos);
 
     // An enablement link has no daemon job: straight to the script.
     item.path = "/etc/systemd/system/multi-user.target.wants/a.service";
-    EXPECT_TRUE(startup::planChange(item, Action::remove, "").helperCalls.empty());
+    EXPECT_TRUE(startup::planChange(item, Action::remove, "", 1000).helperCalls.empty());
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ void perform(PageBridge& bridge, const Roots& roots, const Item& item, Action ac
              const Confirmation& confirmation) {
     auto& services = bridge.services();
     const auto post = bridge.poster();
-    auto plan = planChange(item, action, "");
+    auto plan = planChange(item, action, "", ::getuid());
     std::optional<std::string> reserved;
     if (plan.needsRoot && action == Action::disable && !disablesInPlace(item)) {
         reserved = reserveTrashName(services.dataHome, item.path, services.clock.now());
@@ -222,7 +222,7 @@ void perform(PageBridge& bridge, const Roots& roots, const Item& item, Action ac
                  maint(false, "Couldn't disable it: the Trash can't take the file."));
             return;
         }
-        plan = planChange(item, action, *reserved);
+        plan = planChange(item, action, *reserved, ::getuid());
     }
     // What these report changes nothing: the state read afterwards is what the page shows.
     for (const auto& args : plan.userCommands)
@@ -265,7 +265,7 @@ void perform(PageBridge& bridge, const Roots& roots, const Item& item, Action ac
 
 void confirmAndPerform(PageBridge& bridge, const Roots& roots, const Item& item, Action action) {
     auto& services = bridge.services();
-    const bool needsRoot = planChange(item, action, "").needsRoot;
+    const bool needsRoot = planChange(item, action, "", ::getuid()).needsRoot;
     const auto confirmation = confirmationFor(item, action, services.helper, needsRoot);
     if (services.alerts.ask(confirmation.alert) != 0) {
         bridge.postResult("maintResult", maint(false, ""));

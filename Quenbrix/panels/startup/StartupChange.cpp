@@ -36,17 +36,19 @@ std::string unhookLine(const Item& item) {
     return systemctlLine({"--global", "disable", "--", item.label}) + " 2>/dev/null";
 }
 
-std::string removeLine(const Item& item, Action action, const std::string& trashDestination) {
+std::string removeLine(const Item& item, Action action, const std::string& trashDestination,
+                       uid_t trashOwner) {
     const auto path = shellQuote(item.path);
     if (action == Action::remove) return "/bin/rm -f -- " + path;
-    // -n with a name reserved beforehand: an earlier trashed copy is never replaced.
-    return "/bin/mv -n -T -- " + path + " " + shellQuote(trashDestination) + " && test ! -L " +
-           path + " && test ! -e " + path;
+    // Into a name reserved beforehand: an earlier trashed copy is never replaced.
+    return rootTrashMoveLine(item.path, trashDestination, trashOwner) + " && test ! -L " + path +
+           " && test ! -e " + path;
 }
 
 }  // namespace
 
-ChangePlan planChange(const Item& item, Action action, const std::string& trashDestination) {
+ChangePlan planChange(const Item& item, Action action, const std::string& trashDestination,
+                      uid_t trashOwner) {
     ChangePlan plan;
     const bool unit = item.kind == Kind::unit;
     const bool running = item.state == State::live;
@@ -85,7 +87,7 @@ ChangePlan planChange(const Item& item, Action action, const std::string& trashD
 
     std::string script;
     if (unit && running) script = unhookLine(item) + "; ";
-    script += removeLine(item, action, trashDestination);
+    script += removeLine(item, action, trashDestination, trashOwner);
     if (unit && item.scope == Scope::sysDaemon) script += " && " + systemctlLine({"daemon-reload"});
     plan.adminScript = script;
 

@@ -4,6 +4,8 @@
 // app runs as the user, which daemon jobs stand for the root part, and the one
 // administrator script that does the same when the daemon is unavailable.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -36,9 +38,10 @@ struct ChangePlan {
     std::vector<std::vector<std::string>> afterCommands;
 };
 
-// `trashDestination`: a reserved free name in the user's Trash for system
-// files the administrator script moves; unused otherwise.
-ChangePlan planChange(const Item& item, Action action, const std::string& trashDestination);
+// `trashDestination`: a reserved free name in the Trash of the user
+// `trashOwner` for system files the administrator script moves; unused otherwise.
+ChangePlan planChange(const Item& item, Action action, const std::string& trashDestination,
+                      uid_t trashOwner);
 
 // Daemon first: its jobs in order, the outcome of the last one deciding (an
 // earlier stop step's failure is not reported by itself; the rescan decides).
