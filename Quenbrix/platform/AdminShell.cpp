@@ -1,5 +1,7 @@
 #include "platform/AdminShell.h"
 
+#include "platform/Files.h"
+
 namespace qb {
 
 std::string shellQuote(std::string_view text) {
@@ -16,13 +18,12 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string trashedItemWord(const std::string& destination) {
-    return shellQuote("./" + destination.substr(destination.rfind('/') + 1));
+    return shellQuote("./" + lastComponent(destination));
 }
 
 std::string rootTrashMoveLine(const std::string& path, const std::string& destination,
                               uid_t owner) {
-    const auto folder = destination.substr(0, destination.rfind('/'));
-    return "cd -P -- " + shellQuote(folder.empty() ? "/" : folder) +
+    return "cd -P -- " + shellQuote(parentOf(destination)) +
            " && [ \"$(/usr/bin/stat -c %u .)\" = " + std::to_string(owner) +
            " ] && /bin/mv -n -T -- " + shellQuote(path) + " " + trashedItemWord(destination);
 }
